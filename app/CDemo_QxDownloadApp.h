@@ -1,0 +1,18 @@
+#pragma once
+// The application object: reads the built-in settings, starts the log, tells
+// the start modes apart, lets one ordinary instance run and runs the main
+// window until it ends.
+#include <string>
+
+#include "app/StartMode.h"
+
+class CDemo_QxDownloadApp {
+public:
+    explicit CDemo_QxDownloadApp(std::u16string commandLine);
+
+    // Runs the whole program; false in every case, as the process ends after it.
+    bool InitInstance();
+
+private:
+    std::u16string commandLine_;
+};

@@ -1,0 +1,47 @@
+#pragma once
+// Every message the application logs, with its fixed source name and line
+// number. All are written at ERROR severity.
+
+namespace diag {
+
+enum class LogId {
+    kCreateDirectoryFailed,
+    kCreateDirectoryException,
+    kBannerRun,
+    kBannerBinRun,
+    kEngineStartFailed,
+    kFileCountError,
+    kCurUrlFormatError,
+    kTorrentUrlFormatError,
+    kInfoDownloadFailed,
+    kDiskSpaceLow,
+    kDownloaderNull,
+    kTorrentUrlNoSlash,
+    kArchiveDownloadFailed,
+    kExtractTorrentFailed,  // "%s" is the archive path
+    kDownloaderInitializeFailed,
+    kThreadParamFailed,
+    kVersionNoSemicolon,
+    kVersionNoEquals,
+    kVersionNoItem,
+    kNeedSelfUpdate,
+    kSideFileStarting,
+    kCreateProcessFailed,
+    kCopyFileFailed,
+    kMoveFileFailed,
+    kWriteFileFailed,
+    kUpdateFinished,
+    kEngineStartupFailed,
+};
+
+struct LogMessageInfo {
+    LogId id;
+    const char* source;
+    int line;
+    const char* text;
+};
+
+// The entry for `id`.
+const LogMessageInfo& LogMessageFor(LogId id);
+
+}  // namespace diag
