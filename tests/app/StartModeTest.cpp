@@ -36,7 +36,10 @@ INSTANTIATE_TEST_SUITE_P(
                       ModeCase{u"/opt/x updatefailed;start", false, false, u""},
                       ModeCase{u"pdateFailed;start", false, false, u""},
                       ModeCase{u"/opt/x bin_start;http://a;b", true, false, u"http://a;b"},
-                      ModeCase{u"/opt/x bin_start;", true, false, u""}));
+                      ModeCase{u"/opt/x bin_start;", true, false, u""}),
+    [](const ::testing::TestParamInfo<ModeCase>& info) {
+        return "Line" + std::to_string(info.index);
+    });
 
 TEST(StartMode, UpdateUrlIsCutTo260Characters) {
     std::u16string url(400, u'a');
