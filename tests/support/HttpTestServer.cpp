@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -189,7 +190,7 @@ struct HttpTestServer::State {
     tcp::acceptor acceptor{io};
     std::thread thread;
     mutable std::mutex mutex;
-    std::map<std::string, HttpFault> faults;
+    std::map<std::string, std::deque<HttpFault>> faults;
     std::vector<HttpRequestRecord> requests;
 
     void Accept();
@@ -327,10 +328,11 @@ Plan HttpTestServer::State::Answer(const Request& request) {
         std::lock_guard<std::mutex> lock(mutex);
         requests.push_back({request.method, request.path, request.range});
         auto it = faults.find(request.path);
-        if (it != faults.end()) {
-            fault = it->second;
-            if (it->second.count > 0 && --it->second.count == 0) {
-                faults.erase(it);
+        if (it != faults.end() && !it->second.empty()) {
+            HttpFault& current = it->second.front();
+            fault = current;
+            if (current.count > 0 && --current.count == 0) {
+                it->second.pop_front();
             }
         }
     }
@@ -458,7 +460,12 @@ std::string HttpTestServer::Url(const std::string& path) const {
 
 void HttpTestServer::SetFault(const std::string& path, HttpFault fault) {
     std::lock_guard<std::mutex> lock(state_->mutex);
-    state_->faults[path] = std::move(fault);
+    state_->faults[path] = {std::move(fault)};
+}
+
+void HttpTestServer::AddFault(const std::string& path, HttpFault fault) {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->faults[path].push_back(std::move(fault));
 }
 
 void HttpTestServer::ClearFaults() {

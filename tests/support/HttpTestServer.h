@@ -42,8 +42,8 @@ struct HttpFault {
     std::size_t chunkBytes = 1024;
     std::chrono::milliseconds delay{20};
     std::string raw;
-    // How many requests for the path get the fault before it is served
-    // normally again; -1: all of them.
+    // How many requests for the path get the fault before the next queued
+    // fault (or the normal answer) takes over; -1: all of them.
     int count = -1;
 };
 
@@ -65,8 +65,11 @@ public:
     // "http://127.0.0.1:<port>" followed by `path` (which starts with "/").
     std::string Url(const std::string& path) const;
 
-    // Makes requests for `path` (e.g. "/a.bin") misbehave; replaces an earlier fault.
+    // Makes requests for `path` (e.g. "/a.bin") misbehave; replaces earlier faults.
     void SetFault(const std::string& path, HttpFault fault);
+    // Queues `fault` for `path` behind the faults already set, e.g. a cut
+    // connection (count 1) followed by a server that ignores ranges.
+    void AddFault(const std::string& path, HttpFault fault);
     void ClearFaults();
 
     // Every request received so far, in order of arrival.

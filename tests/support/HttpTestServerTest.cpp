@@ -185,12 +185,19 @@ TEST(HttpTestServer, FaultCountRunsOutAndMissingFilesAre404) {
     HttpFault once = StatusFault(503);
     once.count = 1;
     server.SetFault("/data.bin", once);
+    HttpFault twice = StatusFault(429);
+    twice.count = 2;
+    server.AddFault("/data.bin", twice);
     EXPECT_EQ(StatusLine(Exchange(server.port(), "/data.bin", "")),
               "HTTP/1.1 503 Service Unavailable");
+    EXPECT_EQ(StatusLine(Exchange(server.port(), "/data.bin", "")),
+              "HTTP/1.1 429 Too Many Requests");
+    EXPECT_EQ(StatusLine(Exchange(server.port(), "/data.bin", "")),
+              "HTTP/1.1 429 Too Many Requests");
     EXPECT_EQ(StatusLine(Exchange(server.port(), "/data.bin", "")), "HTTP/1.1 200 OK");
     EXPECT_EQ(StatusLine(Exchange(server.port(), "/missing.bin", "")), "HTTP/1.1 404 Not Found");
     EXPECT_EQ(StatusLine(Exchange(server.port(), "/../etc/passwd", "")), "HTTP/1.1 404 Not Found");
-    EXPECT_EQ(server.RequestCount("/data.bin"), 2u);
+    EXPECT_EQ(server.RequestCount("/data.bin"), 4u);
     EXPECT_EQ(server.Url("/x"), "http://127.0.0.1:" + std::to_string(server.port()) + "/x");
 }
 

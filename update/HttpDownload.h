@@ -1,0 +1,61 @@
+#pragma once
+// Fetching one HTTP resource into a local file. The bytes go to a temporary
+// file in the temporary directory (prefix "http") first; the destination is
+// replaced only when that file is complete. Failed attempts are retried, each
+// retry continuing the partial temporary file with a range request. Nothing is
+// shown and nothing is logged: callers decide what to report.
+//
+// Results: 0 on success, otherwise an HTTP status of 400 or more, a system
+// error code (errno) or one of the codes below. They share one number space;
+// callers test for 0 only.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace update {
+
+inline constexpr std::uint32_t HTTPDL_OK = 0;
+inline constexpr std::uint32_t HTTPDL_NO_LENGTH = 9527;  // length missing, unreadable or <= 0
+inline constexpr std::uint32_t HTTPDL_SHORT_READ =
+    9528;                                              // body ended before the length was reached
+inline constexpr std::uint32_t HTTPDL_OVERRUN = 9529;  // more body than the length announced
+inline constexpr std::uint32_t HTTPDL_PARTIAL_TOO_LONG =
+    9531;  // temporary file longer than the length
+inline constexpr std::uint32_t HTTPDL_NO_BUFFER =
+    9532;  // the transfer's state could not be allocated
+
+// Receives the fraction of the file present locally, in (0, 1]. The read loop
+// never reports 1.0; exactly one 1.0 follows the move onto the destination.
+// Runs on the calling thread.
+using DownloadProgressCallback = std::function<void(double)>;
+
+// How often and how far apart HttpDownloadFile tries.
+struct HttpRetryPolicy {
+    int attempts = 10;
+    std::chrono::milliseconds pause{3000};  // after every failed attempt, the last included
+};
+
+// The time-out of one attempt (connecting, and silence while receiving).
+inline constexpr int kHttpTimeoutSeconds = 60;
+
+// Fetches `url` (ANSI text) into `destination`, whose directory must exist.
+// Blocking: returns after the first successful attempt or after the last
+// failed one, whose result it returns; the temporary file is then deleted.
+std::uint32_t HttpDownloadFile(const std::string& url, const std::string& destination,
+                               const DownloadProgressCallback& progress = {},
+                               const HttpRetryPolicy& retry = {});
+
+// One attempt: the transfer, then the complete temporary file moved onto the
+// destination and the 1.0 progress call. `temporaryPath` is read and may be
+// filled in; a failed attempt keeps the file for the next one.
+std::uint32_t HttpDownloadAttempt(const std::string& url, const std::string& destination,
+                                  std::string& temporaryPath,
+                                  const DownloadProgressCallback& progress, int timeoutSeconds);
+
+// The transfer into the temporary file (created with a new unique name when
+// `temporaryPath` is empty), continued from the file's current length.
+std::uint32_t HttpTransferToFile(const std::string& url, std::string& temporaryPath,
+                                 const DownloadProgressCallback& progress, int timeoutSeconds);
+
+}  // namespace update
