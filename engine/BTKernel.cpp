@@ -1,0 +1,100 @@
+#include "engine/BTKernel.h"
+
+#include <libtorrent/alert_types.hpp>
+#include <libtorrent/session_params.hpp>
+
+#include <chrono>
+#include <cstdlib>
+#include <vector>
+
+#include "engine/AlertDispatch.h"
+#include "engine/DhtStateFile.h"
+#include "engine/EngineOptions.h"
+#include "engine/SessionSettings.h"
+
+namespace reza {
+
+namespace {
+std::mutex g_kernelMutex;
+BTKernel* g_kernel = nullptr;
+}  // namespace
+
+BTKernel* BTKernel::Get(bool create) {
+    std::lock_guard lock(g_kernelMutex);
+    if (g_kernel == nullptr && create) {
+        try {
+            g_kernel = new BTKernel();
+            std::atexit(&BTKernel::EndAtExit);
+        } catch (...) {
+            g_kernel = nullptr;
+        }
+    }
+    return g_kernel;
+}
+
+BTKernel::BTKernel() {
+    const DeploymentOptions options = CurrentOptions();
+    // The saved DHT state can only be handed to a session as it is created,
+    // so "REZA.dht" is read here; REZA_DHT_Start then turns the DHT on.
+    lt::session_params params = LoadDhtStateFile();
+    params.settings = InitialSettings(options.outsideDiscovery, params.settings);
+    // The default plugins (peer exchange, metadata exchange, smart ban) are
+    // already in params.extensions.
+    session_ = std::make_unique<lt::session>(std::move(params));
+    alertThreadRunning_ = 1;
+    alertThreadStop_ = 0;
+    alertThread_ = std::thread([this] { AlertLoop(); });
+}
+
+BTKernel::~BTKernel() = default;
+
+Downloader* BTKernel::Find(REZA_TaskHandle handle) {
+    if (handle == nullptr)
+        return nullptr;
+    std::lock_guard lock(taskTableLock_);
+    auto it = tasks_.find(handle);
+    return it == tasks_.end() ? nullptr : it->second;
+}
+
+void BTKernel::AlertLoop() {
+    std::vector<lt::alert*> alerts;
+    for (;;) {
+        session_->wait_for_alert(std::chrono::milliseconds(100));
+        if (alertThreadStop_.load())
+            break;
+        session_->pop_alerts(&alerts);
+        for (lt::alert* a : alerts) {
+            try {
+                DispatchAlert(*this, a);
+            } catch (...) {
+                // An alert the engine cannot handle is dropped; the thread goes on.
+            }
+        }
+    }
+    alertThreadRunning_ = 0;
+}
+
+// The kernel lives until the process ends; at exit the alert thread stops and
+// the session closes, so no library thread runs while the process tears down.
+void BTKernel::EndAtExit() {
+    BTKernel* k = nullptr;
+    {
+        std::lock_guard lock(g_kernelMutex);
+        k = g_kernel;
+    }
+    if (k == nullptr)
+        return;
+    k->alertThreadStop_ = 1;
+    if (k->alertThread_.joinable())
+        k->alertThread_.join();
+    k->session_.reset();
+}
+
+void LoopThrottle::Step() {
+    constexpr unsigned kCount = 100;
+    if (count_++ % (kCount + 1) == kCount) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+}  // namespace reza

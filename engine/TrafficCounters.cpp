@@ -1,0 +1,3 @@
+#include "engine/REZA.h"
+
+REZA_TrafficCounters REZA_Traffic;

@@ -1,0 +1,242 @@
+// The engine kernel: listen range, services, settings, limits, introducer
+// servers, the protocol identifier and the operation guard.
+#include <gtest/gtest.h>
+#include <libtorrent/session.hpp>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include "engine/BTKernel.h"
+#include "engine/EngineOptions.h"
+#include "engine/OperationGuard.h"
+#include "engine/REZA.h"
+#include "engine/SessionSettings.h"
+#include "tests/engine/PortBlocker.h"
+#include "tests/support/TestSandbox.h"
+
+namespace {
+
+using engine_testing::FreePortRangeBelow32765;
+using engine_testing::PortBlocker;
+
+class KernelTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sandbox_.ApplyToThisProcess();
+        workDir_ = sandbox_.Path("work");
+        REZA_DeploymentOptions options;
+        options.outsideDiscovery = false;
+        options.listenInterface = "127.0.0.1";
+        options.workDirectory = workDir_.c_str();
+        REZA_SetDeploymentOptions(options);
+    }
+    static lt::session& Session() { return reza::BTKernel::Get(false)->session(); }
+    static REZA_StartupParams Range(std::uint16_t first, std::uint16_t last) {
+        REZA_StartupParams p;
+        p.listenPortFirst = first;
+        p.listenPortLast = last;
+        return p;
+    }
+
+    testing_support::TestSandbox sandbox_;
+    std::string workDir_;
+};
+
+struct RandomRangeCase {
+    const char* name;
+    std::uint16_t first;
+    std::uint16_t last;
+};
+
+class RandomRangeTest : public KernelTest, public ::testing::WithParamInterface<RandomRangeCase> {};
+
+TEST_P(RandomRangeTest, UnusableRangeListensOnRandomElevenPorts) {
+    ASSERT_TRUE(REZA_Startup(Range(GetParam().first, GetParam().last)));
+    const int port = Session().listen_port();
+    EXPECT_GE(port, 1025);
+    EXPECT_LE(port, 32666 + 10);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ranges, RandomRangeTest,
+                         ::testing::Values(RandomRangeCase{"LastZero", 9005, 0},
+                                           RandomRangeCase{"FirstAboveLast", 9015, 9005},
+                                           RandomRangeCase{"FirstTooHigh", 32765, 40000}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(KernelTest, ListensInsideTheGivenRangeAndAgainOnANewOne) {
+    const std::uint16_t a = FreePortRangeBelow32765(3);
+    ASSERT_NE(a, 0);
+    PortBlocker firstTaken(a, a);  // the library has to move up inside the range
+    ASSERT_TRUE(firstTaken.ok());
+    ASSERT_TRUE(REZA_Startup(Range(a, a + 2)));
+    EXPECT_GT(Session().listen_port(), a);
+    EXPECT_LE(Session().listen_port(), a + 2);
+
+    const std::uint16_t b = FreePortRangeBelow32765(2);
+    ASSERT_NE(b, 0);
+    ASSERT_TRUE(REZA_Startup(Range(b, b + 1)));
+    EXPECT_GE(Session().listen_port(), b);
+    EXPECT_LE(Session().listen_port(), b + 1);
+}
+
+TEST_F(KernelTest, AllElevenApplicationPortsTakenFailsUntilOneIsFree) {
+    PortBlocker blocker(9005, 9015);
+    ASSERT_TRUE(blocker.ok()) << "another process holds a port of 9005-9015";
+    EXPECT_FALSE(REZA_Startup(Range(9005, 9015)));
+    ASSERT_NE(reza::BTKernel::Get(false), nullptr) << "the kernel stays after a failed start";
+
+    blocker.Release();
+    EXPECT_TRUE(REZA_Startup(Range(9005, 9015)));
+    EXPECT_GE(Session().listen_port(), 9005);
+    EXPECT_LE(Session().listen_port(), 9015);
+}
+
+TEST_F(KernelTest, OutsideDiscoveryOffKeepsEveryServiceOffWhateverTheFlags) {
+    REZA_StartupParams p = Range(9005, 0);
+    p.startLsd = p.startPortMapping = p.startDht = 1;
+    ASSERT_TRUE(REZA_Startup(p));
+    const lt::settings_pack s = Session().get_settings();
+    EXPECT_FALSE(s.get_bool(lt::settings_pack::enable_dht));
+    EXPECT_FALSE(s.get_bool(lt::settings_pack::enable_lsd));
+    EXPECT_FALSE(s.get_bool(lt::settings_pack::enable_upnp));
+    EXPECT_FALSE(s.get_bool(lt::settings_pack::enable_natpmp));
+    EXPECT_EQ(s.get_str(lt::settings_pack::dht_bootstrap_nodes), "");
+    EXPECT_EQ(s.get_str(lt::settings_pack::listen_interfaces).rfind("127.0.0.1:", 0), 0u);
+    // The DHT counts as started; a second start does nothing and says so.
+    EXPECT_NE(REZA_DHT_Start(0), 0);
+}
+
+TEST_F(KernelTest, SessionCarriesTheSettingTableAndIdentity) {
+    ASSERT_TRUE(REZA_Startup(Range(9005, 0)));
+    const lt::settings_pack s = Session().get_settings();
+    std::set<std::string> unknown;
+    for (const reza::NamedSetting& n : reza::KernelSettingTable()) {
+        const int index = lt::setting_by_name(n.name);
+        if (index < 0) {
+            unknown.insert(n.name);
+            continue;
+        }
+        std::visit(
+            [&](auto v) {
+                using V = decltype(v);
+                if constexpr (std::is_same_v<V, const char*>) {
+                    EXPECT_EQ(s.get_str(index), v) << n.name;
+                } else if ((index & lt::settings_pack::type_mask) ==
+                           lt::settings_pack::bool_type_base) {
+                    EXPECT_EQ(s.get_bool(index), v != 0) << n.name;
+                } else {
+                    EXPECT_EQ(s.get_int(index), static_cast<int>(v)) << n.name;
+                }
+            },
+            n.value);
+    }
+    // Every name this library does not know is listed among the dropped
+    // settings with a reason, and nothing else is.
+    std::set<std::string> dropped;
+    for (const reza::DroppedSetting& d : reza::DroppedSettingTable()) {
+        dropped.insert(d.name);
+        EXPECT_EQ(lt::setting_by_name(d.name), -1) << d.name << " still exists";
+        EXPECT_GT(std::strlen(d.why), 0u);
+    }
+    for (const std::string& u : unknown)
+        EXPECT_TRUE(dropped.count(u)) << u;
+
+    EXPECT_EQ(s.get_str(lt::settings_pack::user_agent), "reza/3.6.0.1");
+    EXPECT_EQ(s.get_str(lt::settings_pack::peer_fingerprint), "-DL3600-");
+    EXPECT_EQ(s.get_int(lt::settings_pack::alert_mask), 0x59);
+}
+
+TEST_F(KernelTest, ServerProfileRaisesLimitsAndShortensTimeouts) {
+    REZA_StartupParams p = Range(9005, 0);
+    p.serverProfile = 1;
+    ASSERT_TRUE(REZA_Startup(p));
+    const lt::settings_pack s = Session().get_settings();
+    EXPECT_EQ(s.get_int(lt::settings_pack::request_timeout), 10);
+    EXPECT_EQ(s.get_int(lt::settings_pack::peer_timeout), 20);
+    EXPECT_EQ(s.get_int(lt::settings_pack::allowed_fast_set_size), 0);
+    EXPECT_EQ(s.get_int(lt::settings_pack::max_rejects), 10);
+    EXPECT_EQ(s.get_int(lt::settings_pack::unchoke_slots_limit), 1000);
+    EXPECT_EQ(s.get_int(lt::settings_pack::connections_limit), 4000);
+}
+
+struct IdentifierCase {
+    const char* name;
+    const char* id;
+    const char* expected;  // 19 bytes
+};
+
+class ProtocolIdentifierTest : public KernelTest,
+                               public ::testing::WithParamInterface<IdentifierCase> {};
+
+TEST_P(ProtocolIdentifierTest, KeepsExactlyNineteenBytes) {
+    REZA_StartupParams p = Range(9005, 0);
+    p.privateProtocolId = GetParam().id;
+    ASSERT_TRUE(REZA_Startup(p));
+    const reza::ProtocolIdentifier got = reza::PrivateProtocolIdentifier();
+    EXPECT_EQ(std::string(got.data(), got.size()), std::string(GetParam().expected, 19));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Identifiers, ProtocolIdentifierTest,
+    ::testing::Values(IdentifierCase{"Seventeen", "skyvault@20240618", "skyvault@20240618\0\0"},
+                      IdentifierCase{"TwentyFiveIsCut", "abcdefghijklmnopqrstuvwxy",
+                                     "abcdefghijklmnopqrs"},
+                      IdentifierCase{"NullKeepsStandard", nullptr, "BitTorrent protocol"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(KernelTest, HoleServersAreKeptOnceAndBadOnesIgnored) {
+    EXPECT_TRUE(REZA_AddHoleServer("127.0.0.1", 8080));
+    EXPECT_TRUE(REZA_AddHoleServer("127.0.0.1", 8080));
+    EXPECT_TRUE(REZA_AddHoleServer("127.0.0.1", 8081));
+    EXPECT_TRUE(REZA_AddHoleServer("0.0.0.0", 8080));
+    EXPECT_TRUE(REZA_AddHoleServer("127.0.0.1", 0));
+    EXPECT_TRUE(REZA_AddHoleServer("not-an-address", 8080));
+    EXPECT_TRUE(REZA_AddHoleServer(nullptr, 8080));
+    const std::vector<reza::HoleServer> expected = {{0x7F000001u, 8080}, {0x7F000001u, 8081}};
+    EXPECT_EQ(reza::HoleServers(), expected);
+}
+
+struct LimitCase {
+    std::int32_t argument;
+    int expected;  // the library's value: 0 is no limit
+};
+
+class SpeedLimitTest : public KernelTest, public ::testing::WithParamInterface<LimitCase> {};
+
+TEST_P(SpeedLimitTest, ZeroOrNegativeMeansNoLimit) {
+    REZA_SetUploadSpeedLimit(GetParam().argument);
+    REZA_SetDownloadSpeedLimit(GetParam().argument + 7);
+    const lt::settings_pack s = Session().get_settings();
+    EXPECT_EQ(s.get_int(lt::settings_pack::upload_rate_limit), GetParam().expected);
+    const int down = GetParam().argument + 7 > 0 ? GetParam().argument + 7 : 0;
+    EXPECT_EQ(s.get_int(lt::settings_pack::download_rate_limit), down);
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, SpeedLimitTest,
+                         ::testing::Values(LimitCase{-1, 0}, LimitCase{0, 0}, LimitCase{-50, 0},
+                                           LimitCase{102400, 102400}),
+                         [](const auto& info) {
+                             const std::int32_t a = info.param.argument;
+                             return (a < 0 ? "Minus" : "") + std::to_string(a < 0 ? -a : a);
+                         });
+
+TEST_F(KernelTest, GuardTurnsExceptionsIntoZeroAndNumberedLogLines) {
+    const auto thrower = []() -> int { throw std::runtime_error("inside the library"); };
+    EXPECT_EQ(reza::Guarded("REZA_Downloader_GetState", 1743, 8, thrower), 8);
+    EXPECT_EQ(reza::Guarded("REZA_GetDownloaderInfo", 906, 0, thrower), 0);
+    EXPECT_EQ(testing_support::ReadFile(workDir_ + "/dlbtlog.reza"), "");  // no directory yet
+
+    ASSERT_TRUE(std::filesystem::create_directories(workDir_));
+    EXPECT_EQ(reza::Guarded("REZA_Downloader_GetState", 1743, 8, thrower), 8);
+    EXPECT_EQ(reza::Guarded("REZA_GetDownloaderInfo", 906, 0, thrower), 0);
+    EXPECT_EQ(testing_support::ReadFile(workDir_ + "/dlbtlog.reza"),
+              "EXCEPTION_ACCESS_VIOLATION occured!file=REZA,fun=REZA_Downloader_GetState, "
+              "line=1743, stack=1\n"
+              "EXCEPTION_ACCESS_VIOLATION occured!file=REZA,fun=REZA_GetDownloaderInfo, "
+              "line=906, stack=2\n");
+}
+
+}  // namespace

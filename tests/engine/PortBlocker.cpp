@@ -1,0 +1,81 @@
+#include "tests/engine/PortBlocker.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <random>
+
+namespace engine_testing {
+
+namespace {
+int BindTcp(std::uint16_t port, bool listenToo) {
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s < 0)
+        return -1;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        (listenToo && ::listen(s, 4) != 0)) {
+        ::close(s);
+        return -1;
+    }
+    return s;
+}
+}  // namespace
+
+PortBlocker::PortBlocker(std::uint16_t first, std::uint16_t last) {
+    for (unsigned p = first; p <= last; ++p) {
+        const int s = BindTcp(static_cast<std::uint16_t>(p), true);
+        if (s < 0) {
+            ok_ = false;
+            continue;
+        }
+        sockets_.push_back(s);
+    }
+}
+
+PortBlocker::~PortBlocker() {
+    Release();
+}
+
+void PortBlocker::Release() {
+    for (int s : sockets_)
+        ::close(s);
+    sockets_.clear();
+}
+
+std::uint16_t FreePort() {
+    const int s = BindTcp(0, false);
+    if (s < 0)
+        return 0;
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(s);
+    return ntohs(a.sin_port);
+}
+
+std::uint16_t FreePortRangeBelow32765(int count) {
+    std::random_device seed;
+    std::mt19937 random(seed());
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        const auto first =
+            static_cast<std::uint16_t>(std::uniform_int_distribution<int>(20000, 32000)(random));
+        bool free = true;
+        for (int i = 0; i < count && free; ++i) {
+            const int s = BindTcp(static_cast<std::uint16_t>(first + i), false);
+            free = s >= 0;
+            if (s >= 0)
+                ::close(s);
+        }
+        if (free)
+            return first;
+    }
+    return 0;
+}
+
+}  // namespace engine_testing
