@@ -1,22 +1,65 @@
+// The main window's construction, initialisation, layout and painting.
 #include "app/KORUDownloadDlg.h"
 
+#include <QApplication>
+#include <QIcon>
 #include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QSystemTrayIcon>
+#include <QThread>
+#include <QTimerEvent>
+#include <cstdio>
+#include <cstdlib>
 
+#include "app/StartDownloadEngine.h"
 #include "config/StartupSettings.h"
 #include "diag/common.h"
+#include "platform/MessageBox.h"
 #include "platform/RegistryStore.h"
 #include "platform/TextCodec.h"
 #include "platform/WindowChannel.h"
+#include "ui/CProgressCtrlST.h"
+#include "ui/CSkinEdit.h"
+#include "ui/CxSkinButton.h"
+#include "ui/SizeFormat.h"
+#include "ui/SkinImages.h"
 
 namespace {
+
 constexpr int kSkinWidth = 655;
 constexpr int kSkinHeight = 451;
+constexpr int kStatusTimerMs = 2000;
+constexpr int kStatusCapacity = 260;
+
+QString Wide(const std::u16string& text) {
+    return QString::fromStdU16String(text);
+}
+
+QFont DialogFont(int pixelSize, int weight) {
+    QFont font;
+    font.setFamilies({QStringLiteral("WenQuanYi Micro Hei"), QStringLiteral("Noto Sans CJK SC")});
+    font.setPixelSize(pixelSize);
+    font.setWeight(static_cast<QFont::Weight>(weight));
+    return font;
+}
+
+void SetTextColour(QWidget* w, const QColor& colour) {
+    QPalette p = w->palette();
+    p.setColor(QPalette::WindowText, colour);
+    w->setPalette(p);
+}
+
 }  // namespace
 
-CDemo_QxDownloadDlg::CDemo_QxDownloadDlg(QWidget* parent) : QDialog(parent) {
-    statusLine_ = new QLabel(this);
-    statusLine_->setObjectName(QStringLiteral("status1006"));
-    statusLine_->setGeometry(33, 417, 500, 16);
+CDemo_QxDownloadDlg::CDemo_QxDownloadDlg(QWidget* parent)
+    : ui::CDialogSK(parent),
+      preferences_(std::make_unique<config::PreferenceStore>(
+          config::ProductRegistryKey(),
+          config::SpeedLimitSink{&REZA_SetUploadSpeedLimit, &REZA_SetDownloadSpeedLimit})) {
+    setWindowIcon(QIcon(QPixmap::fromImage(ui::LoadSkinImage(ui::kIconMain))));
+    setFont(DialogFont(12, QFont::Normal));
+    CreateControls();
 }
 
 CDemo_QxDownloadDlg::~CDemo_QxDownloadDlg() = default;
@@ -28,41 +71,229 @@ void CDemo_QxDownloadDlg::SetStartOptions(const app::StartOptions& options) {
 }
 
 int CDemo_QxDownloadDlg::DoModal() {
-    if (!OnInitDialog()) {
-        return QDialog::Rejected;
+    if (!OnInitDialog() || endedBeforeRun_) {
+        return result();
     }
-    return exec();
+    inModalRun_ = true;
+    int answer = exec();
+    inModalRun_ = false;
+    return answer;
+}
+
+void CDemo_QxDownloadDlg::done(int result) {
+    if (!inModalRun_) {
+        endedBeforeRun_ = true;  // ended during initialisation: no modal run follows
+    }
+    QDialog::done(result);
 }
 
 std::uint32_t CDemo_QxDownloadDlg::windowHandle() const {
     return channel_ != nullptr ? channel_->handle() : 0;
 }
 
+QWidget* CDemo_QxDownloadDlg::Control(int id) const {
+    return findChild<QWidget*>(QStringLiteral("control%1").arg(id));
+}
+
 void CDemo_QxDownloadDlg::SetStatusText(const QString& text) {
-    statusLine_->setText(text.left(260));
+    if (QThread::currentThread() != thread()) {
+        QMetaObject::invokeMethod(
+            this, [this, text]() { SetStatusText(text); }, Qt::BlockingQueuedConnection);
+        return;
+    }
+    statusLine_->setText(text.left(kStatusCapacity));
 }
 
 QString CDemo_QxDownloadDlg::statusText() const {
     return statusLine_->text();
 }
 
-bool CDemo_QxDownloadDlg::OnInitDialog() {
-    workDirectory_ = platform::AnsiToWide(config::LogDirectory());
+void CDemo_QxDownloadDlg::CreateControls() {
+    auto named = [](QWidget* w, int id) {
+        w->setObjectName(QStringLiteral("control%1").arg(id));
+        return w;
+    };
+    minimiseButton_ = new ui::CxSkinButton(this);
+    closeButton_ = new ui::CxSkinButton(this);
+    saveDirectoryText_ = new QLabel(this);
+    browseButton_ = new ui::CxSkinButton(this);
+    startButton_ = new ui::CxSkinButton(this);
+    websiteButton_ = new ui::CxSkinButton(this);
+    statusLine_ = new QLabel(this);
+    progressBar_ = new ui::CProgressCtrlST(this);
+    picture_ = new QLabel(this);
+    menuButton_ = new ui::CxSkinButton(this);
+    textBox_ = new ui::CSkinEdit(this);
+    unusedButton_ = new QPushButton(this);
+    saveLabel_ = new QLabel(this);
+    progressLabel_ = new QLabel(this);
+    named(minimiseButton_, kMinimiseButton);
+    named(closeButton_, kCloseButton);
+    named(saveDirectoryText_, kSaveDirectoryText);
+    named(browseButton_, kBrowseButton);
+    named(startButton_, kStartButton);
+    named(websiteButton_, kWebsiteButton);
+    named(statusLine_, kStatusLine);
+    named(progressBar_, kProgressBar);
+    named(picture_, kPicture);
+    named(menuButton_, kMenuButton);
+    named(textBox_, kTextBox);
+    named(unusedButton_, kUnusedButton);
+    named(saveLabel_, kSaveLabel);
+    named(progressLabel_, kProgressLabel);
 
-    if (binStart_) {
-        diag::LogMessage(diag::LogId::kBannerBinRun);
-        SetStatusText(QStringLiteral("正在下载最新版本..."));
-    } else if (!updateFailed_) {
-        diag::LogMessage(diag::LogId::kBannerRun);
-        SetStatusText(QStringLiteral("正在进行版本更新检查...."));
+    // Buttons report their number as a command, as dialog controls do.
+    for (auto [button, id] : {std::pair{minimiseButton_, kMinimiseButton},
+                              {closeButton_, kCloseButton},
+                              {browseButton_, kBrowseButton},
+                              {startButton_, kStartButton},
+                              {websiteButton_, kWebsiteButton},
+                              {menuButton_, kMenuButton}}) {
+        button->setFocusPolicy(Qt::NoFocus);
+        connect(button, &QAbstractButton::clicked, this, [this, id = id]() { OnCommand(id); });
     }
 
-    setWindowTitle(QStringLiteral("downloader"));
-    resize(kSkinWidth, kSkinHeight);
+    // Colours: white on the skin for the status, progress text and labels;
+    // black for the save directory, which sits on a light field.
+    for (QWidget* w : {static_cast<QWidget*>(statusLine_), static_cast<QWidget*>(saveLabel_),
+                       static_cast<QWidget*>(progressLabel_)}) {
+        SetTextColour(w, Qt::white);
+    }
+    SetTextColour(saveDirectoryText_, Qt::black);
+    statusLine_->setTextFormat(Qt::PlainText);
+    saveDirectoryText_->setTextFormat(Qt::PlainText);
+}
+
+bool CDemo_QxDownloadDlg::OnInitDialog() {
+    // Settings of the setting text.
+    state_.settings = app::LoadWindowSettings();
+
+    unusedButton_->hide();
+    textBox_->hide();
+
+    progressBar_->SetBitmap(ui::kProgressFill);
+    progressBar_->SetRange(0, 100);
+    progressBar_->SetPos(0);
+    progressBar_->SetText(QStringLiteral("%1%").arg(0));
+
+    state_.workDirectory = platform::AnsiToWide(config::LogDirectory());
+    LoadSaveDirectory();
+
+    // Start mode. The banner lines and first texts stay in this order.
+    if (binStart_ || !updateFailed_) {
+        if (binStart_) {
+            diag::LogMessage(diag::LogId::kBannerBinRun);
+        } else {
+            diag::LogMessage(diag::LogId::kBannerRun);
+        }
+        SetButtonsEnabled(false);
+        SetStatusText(binStart_ ? QStringLiteral("正在下载最新版本...")
+                                : QStringLiteral("正在进行版本更新检查...."));
+        StartModeWorker();
+    } else {
+        PrepareDownload();
+    }
+
+    setWindowTitle(Wide(state_.settings.productTitle) + QStringLiteral("downloader"));
+    resize(526, 410);
+    setFixedSize(kSkinWidth, kSkinHeight);
+
+    PlaceControls();
+    SetControlFonts();
+    SkinControls();
+    picture_->setPixmap(QPixmap::fromImage(ui::LoadSkinImage(ui::kPicture)));
+    ApplyWindowShape();
+    CreateTrayIcon();
+    statusTimer_ = startTimer(kStatusTimerMs);
 
     channel_ = new platform::WindowChannel(this);
     StoreWindowHandle();
+    SendStatisticsReport(7, nullptr);
+
+    // The program lives on in the tray while its window is hidden.
+    QApplication::setQuitOnLastWindowClosed(false);
+    if (!StartDownloadEngine()) {
+        ShowStartFailureAndExit();
+    }
     return true;
+}
+
+void CDemo_QxDownloadDlg::PlaceControls() {
+    const struct {
+        QWidget* w;
+        QRect r;
+    } layout[] = {
+        {startButton_, {545, 379, 83, 22}},   {browseButton_, {545, 343, 83, 22}},
+        {websiteButton_, {29, 77, 78, 27}},   {menuButton_, {590, 13, 23, 23}},
+        {minimiseButton_, {561, 13, 23, 23}}, {closeButton_, {617, 13, 23, 23}},
+        {progressLabel_, {0, 0, 0, 0}},       {saveDirectoryText_, {112, 345, 310, 16}},
+        {picture_, {28, 114, 488, 189}},      {saveLabel_, {0, 0, 0, 0}},
+        {statusLine_, {33, 417, 500, 16}},    {progressBar_, {107, 380, 406, 18}},
+        {unusedButton_, {31, 74, 92, 36}},
+    };
+    for (const auto& item : layout) {
+        item.w->setGeometry(item.r);
+    }
+}
+
+void CDemo_QxDownloadDlg::SetControlFonts() {
+    QFont base = progressLabel_->font();
+    saveLabel_->setText(QStringLiteral("保存路径:"));
+    progressLabel_->setText(QStringLiteral("下载进度:"));
+    QFont bold = base;
+    bold.setFamilies(
+        {QStringLiteral("宋体"), QStringLiteral("SimSun"), QStringLiteral("WenQuanYi Micro Hei")});
+    bold.setWeight(QFont::Bold);
+    saveLabel_->setFont(bold);
+    progressLabel_->setFont(bold);
+    QFont edit = base;
+    edit.setPixelSize(16);
+    edit.setWeight(QFont::Normal);
+    textBox_->setFont(edit);
+}
+
+void CDemo_QxDownloadDlg::SkinControls() {
+    using namespace ui;
+    menuButton_->SetSkin(kMenuNormal, kMenuNormal, kMenuHover, kMenuNormal, 0, 0, 1, 0, 0);
+    minimiseButton_->SetSkin(kMinimiseNormal, kMinimiseNormal, kMinimiseHover, kMinimiseNormal, 0,
+                             0, 1, 0, 0);
+    closeButton_->SetSkin(kCloseNormal, kCloseNormal, kCloseHover, kCloseNormal, 0, 0, 1, 0, 0);
+    startButton_->SetSkin(kStartNormal, kStartNormal, kStartHover, kStartDisabled, 0, kStartMask, 1,
+                          0, 0);
+    browseButton_->SetSkin(kBrowseNormal, kBrowseNormal, kBrowseHover, kBrowseDisabled, 0,
+                           kBrowseMask, 1, 0, 0);
+    websiteButton_->SetSkin(kWebsiteNormal, kWebsiteNormal, kWebsiteHover, kWebsiteNormal, 0,
+                            kWebsiteMask, 1, 0, 0);
+}
+
+void CDemo_QxDownloadDlg::ApplyWindowShape() {
+    // The client rectangle minus every run of pure white in the shape bitmap.
+    background_ = ui::LoadSkinImage(ui::kBackground);
+    QImage shape = ui::LoadSkinImage(ui::kWindowShape);
+    QRegion client(rect());
+    if (!shape.isNull()) {
+        QRegion white = client - ui::RegionWithoutColour(shape, qRgb(255, 255, 255));
+        white &= QRegion(shape.rect());
+        setMask(client - white);
+    }
+    update();
+}
+
+void CDemo_QxDownloadDlg::CreateTrayIcon() {
+    tray_ = new QSystemTrayIcon(windowIcon(), this);
+    tray_->setToolTip(Wide(app::TrayTip(state_.settings.productTitle)));
+    connect(
+        tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+            TrayEvent event = reason == QSystemTrayIcon::DoubleClick ? TrayEvent::kLeftDoubleClick
+                              : reason == QSystemTrayIcon::Context   ? TrayEvent::kRightButtonUp
+                                                                     : TrayEvent::kOther;
+            OnTrayNotification(kTrayIconId, event);
+        });
+    // Without a notification area (a bare X server, the offscreen platform)
+    // the program goes on without the icon.
+    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+        tray_->show();
+    }
 }
 
 void CDemo_QxDownloadDlg::StoreWindowHandle() {
@@ -73,4 +304,70 @@ void CDemo_QxDownloadDlg::StoreWindowHandle() {
     }
     std::uint32_t handle = channel_->handle();
     key.SetValue(u"MainFrm", platform::kRegBinary, &handle, sizeof handle);
+}
+
+void CDemo_QxDownloadDlg::ShowStartFailureAndExit() {
+    platform::ShowMessageBox(this,
+                             QStringLiteral("BT file initialization failed！\n\r Please confirm "
+                                            "whether port[9005 to 9015]is in use！"),
+                             QStringLiteral("Tips"), platform::kMbOk);
+    diag::LogMessage(diag::LogId::kEngineStartFailed);
+    std::fflush(nullptr);
+    std::_Exit(0);
+}
+
+void CDemo_QxDownloadDlg::LoadSaveDirectory() {
+    state_.saveDirectory = preferences_->LoadSaveDirectory();
+    saveDirectoryText_->setText(Wide(state_.saveDirectory));
+}
+
+void CDemo_QxDownloadDlg::PrepareDownload() {
+    char16_t size[ui::kFormatBufferSize];
+    ui::FormatByteSize(state_.settings.packageSize, size);
+    SetStatusText(
+        QStringLiteral("预计下载包大小为%1，请选择足够的磁盘空间！下载时长视您的带宽而定！")
+            .arg(QString::fromUtf16(size)));
+    // Message 1027 and the buttons are the window's: off its thread, a blocking call.
+    auto onWindow = [this]() {
+        if (OnDownloaderInfoMessage() == 1) {
+            SetButtonsEnabled(true);
+        }
+    };
+    if (QThread::currentThread() == thread()) {
+        onWindow();
+    } else {
+        QMetaObject::invokeMethod(this, onWindow, Qt::BlockingQueuedConnection);
+    }
+}
+
+int CDemo_QxDownloadDlg::OnDownloaderInfoMessage() {
+    preferences_->LoadPreferences(state_.preferences);
+    preferences_->ApplyStoredLimits(state_.preferences);
+    return 1;
+}
+
+void CDemo_QxDownloadDlg::SetButtonsEnabled(bool enabled) {
+    startButton_->setEnabled(enabled);
+    browseButton_->setEnabled(enabled);
+}
+
+void CDemo_QxDownloadDlg::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    if (isMinimized()) {
+        QIcon icon = windowIcon();
+        QRect r(QPoint(0, 0), QSize(32, 32));
+        r.moveCenter(rect().center());
+        icon.paint(&painter, r);
+        return;
+    }
+    if (!background_.isNull()) {
+        painter.drawImage(QPoint(0, 0), background_);
+    }
+}
+
+void CDemo_QxDownloadDlg::timerEvent(QTimerEvent* event) {
+    if (event->timerId() == statusTimer_ && state_.currentTask.load() != nullptr) {
+        UpdateStatus();
+    }
+    ui::CDialogSK::timerEvent(event);
 }

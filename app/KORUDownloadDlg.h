@@ -1,20 +1,66 @@
 #pragma once
-// The main window: owns the run (start mode, work directory, the window's
-// published handle) and is the thread on which every dialog runs.
-#include <QDialog>
+// The main window: a borderless skinned dialog with the save directory, the
+// picture, the status line and the progress bar, a tray icon and its menu.
+// It owns the run's state (MainWindowState) and is the thread on which every
+// dialog, registry change and status update happens; workers reach it only
+// through blocking calls.
+#include <QImage>
 #include <QString>
+#include <functional>
+#include <memory>
 #include <string>
 
+#include "app/MainWindowState.h"
 #include "app/StartMode.h"
+#include "config/Preferences.h"
+#include "ui/CDialogSK.h"
 
 class QLabel;
+class QMenu;
+class QPushButton;
+class QSystemTrayIcon;
 namespace platform {
 class WindowChannel;
 }
+namespace ui {
+class CxSkinButton;
+class CSkinEdit;
+class CProgressCtrlST;
+}  // namespace ui
 
-class CDemo_QxDownloadDlg : public QDialog {
+class CDemo_QxDownloadDlg : public ui::CDialogSK {
     Q_OBJECT
 public:
+    // Control numbers, kept as the controls' ids.
+    enum ControlId : int {
+        kIdOk = 1,
+        kIdCancel = 2,
+        kStartButton = 1002,
+        kProgressBar = 1004,
+        kStatusLine = 1006,
+        kBrowseButton = 1009,
+        kSaveLabel = 1011,
+        kProgressLabel = 1012,
+        kMinimiseButton = 1013,
+        kCloseButton = 1014,
+        kSaveDirectoryText = 1016,
+        kTextBox = 1021,
+        kMenuButton = 1023,
+        kWebsiteButton = 1024,
+        kUnusedButton = 1053,
+        kPicture = 1054,
+    };
+    // Menu commands.
+    enum CommandId : int {
+        kCmdExit = 32777,
+        kCmdSettings = 32785,
+        kCmdInformation = 32786,
+        kCmdFeedback = 32796,
+    };
+    static constexpr unsigned kTrayIconId = 147;
+    // What the tray icon reports (the notification message's second parameter).
+    enum class TrayEvent { kLeftDoubleClick, kRightButtonUp, kOther };
+
     explicit CDemo_QxDownloadDlg(QWidget* parent = nullptr);
     ~CDemo_QxDownloadDlg() override;
 
@@ -27,24 +73,110 @@ public:
     bool binStart() const { return binStart_; }
     bool updateFailed() const { return updateFailed_; }
     const std::u16string& updateUrl() const { return updateUrl_; }
-    const std::u16string& workDirectory() const { return workDirectory_; }
+    const std::u16string& workDirectory() const { return state_.workDirectory; }
     // The handle published as "MainFrm" (0 when none could be published).
     std::uint32_t windowHandle() const;
 
-    // The only way to change the status line.
+    // The only way to change the status line; from any thread.
     void SetStatusText(const QString& text);
     QString statusText() const;
 
+    // The preparation step: called by the version check worker, or at
+    // initialisation after a failed update. Shows the package size, asks the
+    // window for the download information (message 1027) and enables start
+    // and browse when it is ready. From any thread.
+    void PrepareDownload();
+
+    // A command as the dialog routes it; `fromControl` is false for the
+    // keyboard's and the dialog manager's IDOK and IDCANCEL. True when handled.
+    bool OnCommand(int id, bool fromControl = true);
+    // The tray icon's notification: 1 when `id` is not ours, else 0.
+    int OnTrayNotification(unsigned id, TrayEvent event);
+    // The exit sequence (menu "退出").
+    void OnCancel();
+
+    // The state of the run, for the parts that extend the window.
+    app::MainWindowState& state() { return state_; }
+    const config::PreferenceStore& preferenceStore() const { return *preferences_; }
+    QWidget* Control(int id) const;
+    QSystemTrayIcon* trayIcon() const { return tray_; }
+
+    // The save directory confirmation: answers kIdOk or kIdCancel. Replaced by
+    // the real confirmation dialog; until then a message box asks.
+    using SavePathCheck = std::function<int(QWidget* owner, const std::u16string& directory)>;
+    void SetSavePathCheck(SavePathCheck check) { savePathCheck_ = std::move(check); }
+
+    void done(int result) override;
+
 protected:
     virtual bool OnInitDialog();
+    // Message 1027: loads the download information; 1 when it is ready, 0
+    // after the dialog was ended. The information-file step replaces this.
+    virtual int OnDownloaderInfoMessage();
+    // The current task's engine state (8 without a task).
+    virtual std::int32_t CurrentTaskState() const;
+    // Releases the current task (report and engine release).
+    virtual void ReleaseCurrentTask();
+    // Starts the package worker for the confirmed save directory.
+    virtual void StartPackageWorker();
+    // Sends usage report `code` (no-op until the statistics report exists).
+    virtual void SendStatisticsReport(int code, REZA_TaskHandle task);
+    // Resets the per-file records the information dialog shows.
+    virtual void ResetDownloadInformation();
+    // Starts the start mode's worker: the version check, or the self-update.
+    virtual void StartModeWorker();
+    // Timer 1 with a current task: the periodic status update.
+    virtual void UpdateStatus();
+
+    void paintEvent(QPaintEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void timerEvent(QTimerEvent* event) override;
+    void reject() override;
+    void accept() override;
 
 private:
+    void CreateControls();
+    void PlaceControls();
+    void SetControlFonts();
+    void SkinControls();
+    void ApplyWindowShape();
+    void CreateTrayIcon();
     void StoreWindowHandle();
+    void ShowStartFailureAndExit();
+    void LoadSaveDirectory();
+    void ChooseSaveDirectory();
+    void StartDownload();
+    void OpenMainMenu(const QPoint& at);
+    void OpenWebsite();
+    void SetButtonsEnabled(bool enabled);
 
     bool binStart_ = false;
     bool updateFailed_ = false;
+    bool inModalRun_ = false;
+    bool endedBeforeRun_ = false;
     std::u16string updateUrl_;
-    std::u16string workDirectory_;
-    QLabel* statusLine_ = nullptr;  // control 1006
+    app::MainWindowState state_;
+    std::unique_ptr<config::PreferenceStore> preferences_;
+    SavePathCheck savePathCheck_;
+
+    ui::CxSkinButton* minimiseButton_ = nullptr;  // 1013
+    ui::CxSkinButton* closeButton_ = nullptr;     // 1014
+    QLabel* saveDirectoryText_ = nullptr;         // 1016
+    ui::CxSkinButton* browseButton_ = nullptr;    // 1009
+    ui::CxSkinButton* startButton_ = nullptr;     // 1002
+    ui::CxSkinButton* websiteButton_ = nullptr;   // 1024
+    QLabel* statusLine_ = nullptr;                // 1006
+    ui::CProgressCtrlST* progressBar_ = nullptr;  // 1004
+    QLabel* picture_ = nullptr;                   // 1054
+    ui::CxSkinButton* menuButton_ = nullptr;      // 1023
+    ui::CSkinEdit* textBox_ = nullptr;            // 1021
+    QPushButton* unusedButton_ = nullptr;         // 1053
+    QLabel* saveLabel_ = nullptr;                 // 1011
+    QLabel* progressLabel_ = nullptr;             // 1012
+    QSystemTrayIcon* tray_ = nullptr;
+    QImage background_;
+    int statusTimer_ = 0;  // timer 1
     platform::WindowChannel* channel_ = nullptr;
 };

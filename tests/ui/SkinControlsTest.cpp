@@ -11,29 +11,13 @@
 #include <QWidget>
 #include <memory>
 
+#include "tests/support/GuiTestEnvironment.h"
 #include "ui/CProgressCtrlST.h"
 #include "ui/CSkinEdit.h"
 #include "ui/CxSkinButton.h"
 #include "ui/SkinImages.h"
 
 namespace {
-
-class QtEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        static int argc = 1;
-        static char name[] = "ui_tests";
-        static char* argv[] = {name, nullptr};
-        // Windows stay off any real display.
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        app_ = std::make_unique<QApplication>(argc, argv);
-    }
-    void TearDown() override { app_.reset(); }
-
-private:
-    std::unique_ptr<QApplication> app_;
-};
-[[maybe_unused]] auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
 
 // Test images, registered under numbers the program does not use.
 enum : int { kRed = 901, kGreen = 902, kBlue = 903, kGrey = 904, kRingMask = 905, kYellow = 906 };

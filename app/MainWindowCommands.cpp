@@ -1,0 +1,226 @@
+// The main window's commands: buttons, the main menu, the tray icon, the
+// keyboard, hiding, choosing the save directory, starting and leaving.
+#include <QCloseEvent>
+#include <QCursor>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QSystemTrayIcon>
+#include <QUrl>
+
+#include "app/KORUDownloadDlg.h"
+#include "config/Preferences.h"
+#include "platform/MessageBox.h"
+#include "ui/CxSkinButton.h"
+
+namespace {
+
+constexpr int kPathCharacters = 260;
+
+QString Wide(const std::u16string& text) {
+    return QString::fromStdU16String(text);
+}
+
+}  // namespace
+
+bool CDemo_QxDownloadDlg::OnCommand(int id, bool fromControl) {
+    // Enter and Escape (IDOK and IDCANCEL without a control) do nothing, and
+    // so closing the window only hides it.
+    if (!fromControl && (id == kIdOk || id == kIdCancel)) {
+        return true;
+    }
+    switch (id) {
+        case kStartButton:
+            StartDownload();
+            return true;
+        case kBrowseButton:
+            ChooseSaveDirectory();
+            return true;
+        case kMinimiseButton:
+        case kCloseButton:
+            hide();
+            return true;
+        case kMenuButton:
+            OpenMainMenu(QCursor::pos() + QPoint(-13, 14));
+            return true;
+        case kWebsiteButton:
+            OpenWebsite();
+            return true;
+        case kCmdExit:
+            OnCancel();
+            return true;
+        case kCmdSettings:     // the settings dialog comes with its own part
+        case kCmdInformation:  // so does the download information dialog
+        case kCmdFeedback:     // and the support page
+            return true;
+        default:
+            return false;
+    }
+}
+
+void CDemo_QxDownloadDlg::keyPressEvent(QKeyEvent* event) {
+    switch (event->key()) {
+        case Qt::Key_Escape:
+            OnCommand(kIdCancel, false);
+            event->accept();
+            return;
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            OnCommand(kIdOk, false);
+            event->accept();
+            return;
+        default:
+            ui::CDialogSK::keyPressEvent(event);
+    }
+}
+
+void CDemo_QxDownloadDlg::reject() {
+    OnCommand(kIdCancel, false);
+}
+
+void CDemo_QxDownloadDlg::accept() {
+    OnCommand(kIdOk, false);
+}
+
+void CDemo_QxDownloadDlg::closeEvent(QCloseEvent* event) {
+    hide();
+    event->ignore();
+}
+
+void CDemo_QxDownloadDlg::changeEvent(QEvent* event) {
+    ui::CDialogSK::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange && isMinimized()) {
+        // After the minimise has finished: showMinimized() shows the window
+        // again right after the state change.
+        QMetaObject::invokeMethod(this, &QWidget::hide, Qt::QueuedConnection);
+    }
+}
+
+int CDemo_QxDownloadDlg::OnTrayNotification(unsigned id, TrayEvent event) {
+    if (id != kTrayIconId) {
+        return 1;
+    }
+    if (event == TrayEvent::kLeftDoubleClick) {
+        setWindowState(windowState() & ~Qt::WindowMinimized);
+        showNormal();
+        raise();
+        activateWindow();
+    } else if (event == TrayEvent::kRightButtonUp) {
+        OpenMainMenu(QCursor::pos());
+    }
+    return 0;
+}
+
+void CDemo_QxDownloadDlg::OpenMainMenu(const QPoint& at) {
+    QMenu menu(this);
+    menu.setObjectName(QStringLiteral("mainMenu"));
+    const struct {
+        int command;
+        const char16_t* text;
+    } items[] = {
+        {kCmdSettings, u"设置"}, {kCmdInformation, u"下载信息"}, {kCmdFeedback, u"反馈建议"}};
+    for (const auto& item : items) {
+        menu.addAction(QString::fromUtf16(item.text))->setData(item.command);
+    }
+    menu.addSeparator();
+    menu.addAction(QStringLiteral("退出"))->setData(static_cast<int>(kCmdExit));
+    activateWindow();
+    QAction* chosen = menu.exec(at);
+    if (chosen != nullptr) {
+        OnCommand(chosen->data().toInt());
+    }
+}
+
+void CDemo_QxDownloadDlg::OpenWebsite() {
+    // A failing open is ignored.
+    QDesktopServices::openUrl(QUrl(QString::fromStdString(state_.settings.websiteUrl)));
+}
+
+void CDemo_QxDownloadDlg::ChooseSaveDirectory() {
+    browseButton_->setEnabled(false);
+    QFileDialog dialog(this, QStringLiteral("Please choose the directory: "),
+                       Wide(state_.saveDirectory));
+    dialog.setObjectName(QStringLiteral("saveDirectoryBrowser"));
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly);
+    if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()) {
+        QString chosen = dialog.selectedFiles().constFirst().left(kPathCharacters - 1);
+        std::u16string trimmed = config::TrimWhiteSpace(chosen.toStdU16String());
+        if (!trimmed.empty()) {
+            state_.saveDirectory = trimmed;
+            saveDirectoryText_->setText(Wide(trimmed));
+            startButton_->setEnabled(true);
+            update(saveDirectoryText_->geometry());
+            preferences_->StoreSaveDirectory(trimmed);
+        }
+    }
+    browseButton_->setEnabled(true);
+}
+
+void CDemo_QxDownloadDlg::StartDownload() {
+    SetButtonsEnabled(false);
+    int answer = platform::kIdCancel;
+    if (savePathCheck_) {
+        answer = savePathCheck_(this, state_.saveDirectory);
+    } else {
+        // Stands in for the save directory confirmation dialog.
+        answer = platform::ShowMessageBox(
+            this, QStringLiteral("下载的文件将保存到:\n%1").arg(Wide(state_.saveDirectory)),
+            QStringLiteral("提示"), platform::kMbOkCancel | platform::kMbIconQuestion);
+    }
+    if (answer == platform::kIdCancel) {
+        SetButtonsEnabled(true);
+        return;
+    }
+    SendStatisticsReport(8, nullptr);
+    ResetDownloadInformation();
+    state_.stopRequested = false;
+    StartPackageWorker();
+    preferences_->StoreSaveDirectory(state_.saveDirectory);
+    // The buttons stay disabled; only a disk-space failure enables them again.
+}
+
+void CDemo_QxDownloadDlg::OnCancel() {
+    if (app::ExitNeedsConfirmation(state_.currentTask.load() != nullptr, CurrentTaskState())) {
+        int answer = platform::ShowMessageBox(
+            this, QStringLiteral("下载尚未完成，如果现在退出下次开启后将会继续上次下载，确定退出?"),
+            QStringLiteral("提示"), platform::kMbYesNo);
+        if (answer != platform::kIdYes) {
+            return;
+        }
+    }
+    hide();
+    if (tray_ != nullptr) {
+        tray_->hide();
+        tray_->deleteLater();
+        tray_ = nullptr;
+    }
+    if (state_.betweenFilesEvent) {
+        // Flag first, then the event: the waiting worker reads the flag when it wakes.
+        state_.stopRequested = true;
+        state_.betweenFilesEvent->Set();
+    }
+    ReleaseCurrentTask();
+    done(kIdCancel);
+}
+
+std::int32_t CDemo_QxDownloadDlg::CurrentTaskState() const {
+    // The engine's task query arrives with the download tasks.
+    return REZA_STATE_ERROR;
+}
+
+void CDemo_QxDownloadDlg::ReleaseCurrentTask() {
+    state_.currentTask = nullptr;
+}
+
+void CDemo_QxDownloadDlg::StartPackageWorker() {}
+
+void CDemo_QxDownloadDlg::SendStatisticsReport(int, REZA_TaskHandle) {}
+
+void CDemo_QxDownloadDlg::ResetDownloadInformation() {}
+
+void CDemo_QxDownloadDlg::StartModeWorker() {}
+
+void CDemo_QxDownloadDlg::UpdateStatus() {}

@@ -1,0 +1,361 @@
+// The real main window on the offscreen platform: its keys, hiding, tray
+// menu, exit sequence, save directory and start command, and the blocking
+// preparation step from a worker thread.
+#include <gtest/gtest.h>
+
+#include <QFileDialog>
+#include <QLabel>
+#include <QMenu>
+#include <QSystemTrayIcon>
+#include <QTest>
+#include <QTimer>
+#include <filesystem>
+#include <thread>
+
+#include "app/KORUDownloadDlg.h"
+#include "config/Preferences.h"
+#include "config/StartupSettings.h"
+#include "platform/MessageBox.h"
+#include "platform/Paths.h"
+#include "platform/TextCodec.h"
+#include "tests/support/GuiTestEnvironment.h"
+#include "tests/support/TestSandbox.h"
+#include "ui/CxSkinButton.h"
+
+using testing_support::WaitFor;
+
+namespace {
+
+constexpr const char16_t* kProductKey = u"Software\\Tarnwell\\WindowTest";
+
+// The real window; only the engine's task query is given from outside,
+// since no task exists before the package worker starts one.
+class TestWindow : public CDemo_QxDownloadDlg {
+public:
+    using CDemo_QxDownloadDlg::OnInitDialog;
+    std::int32_t taskState = REZA_STATE_ERROR;
+
+protected:
+    std::int32_t CurrentTaskState() const override { return taskState; }
+};
+
+struct Box {
+    QString caption;
+    QString text;
+};
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sandbox_.ApplyToThisProcess();
+        config::SetProductRegistryKey(kProductKey);
+        config::SetLogDirectory(sandbox_.Path("tmp/NURADownloader"));
+        platform::SetMessageBoxHandler(
+            [this](const QString& text, const QString& caption, unsigned) {
+                boxes_.push_back({caption, text});
+                return answer_;
+            });
+        window_ = std::make_unique<TestWindow>();
+        app::StartOptions options;
+        options.updateFailed = true;  // prepares at once: start and browse usable
+        window_->SetStartOptions(options);
+        ASSERT_TRUE(window_->OnInitDialog());
+        window_->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+    }
+    void TearDown() override {
+        window_.reset();
+        platform::SetMessageBoxHandler({});
+    }
+
+    QWidget* Control(int id) { return window_->Control(id); }
+    bool StartAndBrowseEnabled() {
+        return Control(CDemo_QxDownloadDlg::kStartButton)->isEnabled() &&
+               Control(CDemo_QxDownloadDlg::kBrowseButton)->isEnabled();
+    }
+
+    // Runs `action` and, once a menu pops up, returns its entries ("-" for a
+    // separator) and closes it.
+    QStringList MenuEntries(const std::function<void()>& action) {
+        QStringList entries;
+        auto* poll = new QTimer(window_.get());
+        int tries = 0;
+        QObject::connect(poll, &QTimer::timeout, [&entries, poll, &tries]() {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (menu == nullptr && ++tries < 200) {
+                return;
+            }
+            poll->stop();
+            if (menu != nullptr) {
+                for (QAction* a : menu->actions()) {
+                    entries << (a->isSeparator() ? QStringLiteral("-") : a->text());
+                }
+                menu->close();
+            }
+        });
+        poll->start(10);
+        action();
+        delete poll;
+        return entries;
+    }
+
+    testing_support::TestSandbox sandbox_;
+    std::unique_ptr<TestWindow> window_;
+    std::vector<Box> boxes_;
+    int answer_ = platform::kIdOk;
+};
+
+TEST_F(MainWindowTest, ControlsSitAtTheirPositionsOnTheShapedSkin) {
+    const struct {
+        int id;
+        QRect rect;
+    } layout[] = {
+        {CDemo_QxDownloadDlg::kStartButton, {545, 379, 83, 22}},
+        {CDemo_QxDownloadDlg::kBrowseButton, {545, 343, 83, 22}},
+        {CDemo_QxDownloadDlg::kWebsiteButton, {29, 77, 78, 27}},
+        {CDemo_QxDownloadDlg::kMenuButton, {590, 13, 23, 23}},
+        {CDemo_QxDownloadDlg::kMinimiseButton, {561, 13, 23, 23}},
+        {CDemo_QxDownloadDlg::kCloseButton, {617, 13, 23, 23}},
+        {CDemo_QxDownloadDlg::kSaveDirectoryText, {112, 345, 310, 16}},
+        {CDemo_QxDownloadDlg::kPicture, {28, 114, 488, 189}},
+        {CDemo_QxDownloadDlg::kStatusLine, {33, 417, 500, 16}},
+        {CDemo_QxDownloadDlg::kProgressBar, {107, 380, 406, 18}},
+        {CDemo_QxDownloadDlg::kProgressLabel, {0, 0, 0, 0}},
+        {CDemo_QxDownloadDlg::kSaveLabel, {0, 0, 0, 0}},
+    };
+    for (const auto& c : layout) {
+        ASSERT_NE(Control(c.id), nullptr) << c.id;
+        EXPECT_EQ(Control(c.id)->geometry(), c.rect) << c.id;
+    }
+    EXPECT_FALSE(Control(CDemo_QxDownloadDlg::kTextBox)->isVisible());
+    EXPECT_FALSE(Control(CDemo_QxDownloadDlg::kUnusedButton)->isVisible());
+    EXPECT_EQ(window_->size(), QSize(655, 451));
+    EXPECT_EQ(window_->windowTitle(), QStringLiteral("星穹远征：云海之歌downloader"));
+    // Rounded corners are cut from the window; the middle stays.
+    EXPECT_FALSE(window_->mask().contains(QPoint(0, 0)));
+    EXPECT_TRUE(window_->mask().contains(QPoint(327, 225)));
+    EXPECT_EQ(window_->trayIcon()->toolTip(), QStringLiteral("星穹远征：云海之歌 DownLoader"));
+    // The preparation step ran: package size shown, start and browse usable.
+    EXPECT_EQ(
+        window_->statusText(),
+        QStringLiteral("预计下载包大小为48.00 MB，请选择足够的磁盘空间！下载时长视您的带宽而定！"));
+    EXPECT_TRUE(StartAndBrowseEnabled());
+    auto* start = static_cast<ui::CxSkinButton*>(Control(CDemo_QxDownloadDlg::kStartButton));
+    EXPECT_FALSE(start->shapeRegion().contains(QPoint(0, 0))) << "start button has its mask";
+}
+
+TEST_F(MainWindowTest, EnterEscapeDoNothingAndCloseOrMinimiseOnlyHide) {
+    QTest::keyClick(window_.get(), Qt::Key_Escape);
+    QTest::keyClick(window_.get(), Qt::Key_Return);
+    QTest::keyClick(window_.get(), Qt::Key_Enter);
+    EXPECT_TRUE(window_->isVisible());
+    EXPECT_EQ(window_->result(), 0);
+
+    window_->close();  // Alt+F4 or the window manager's close
+    EXPECT_FALSE(window_->isVisible());
+    EXPECT_EQ(window_->result(), 0) << "the dialog has not ended";
+
+    // The tray icon's double click brings it back; another icon's notification is not ours.
+    EXPECT_EQ(window_->OnTrayNotification(99, CDemo_QxDownloadDlg::TrayEvent::kLeftDoubleClick), 1);
+    EXPECT_FALSE(window_->isVisible());
+    EXPECT_EQ(window_->OnTrayNotification(147, CDemo_QxDownloadDlg::TrayEvent::kLeftDoubleClick),
+              0);
+    EXPECT_TRUE(window_->isVisible());
+
+    for (int id : {CDemo_QxDownloadDlg::kMinimiseButton, CDemo_QxDownloadDlg::kCloseButton}) {
+        window_->showNormal();
+        QTest::mouseClick(Control(id), Qt::LeftButton, {}, QPoint(11, 11));
+        EXPECT_FALSE(window_->isVisible()) << id;
+    }
+    window_->showNormal();
+    window_->showMinimized();
+    EXPECT_TRUE(WaitFor([this]() {
+        QCoreApplication::processEvents();
+        return !window_->isVisible();
+    })) << "minimising hides";
+}
+
+TEST_F(MainWindowTest, TrayAndMenuButtonOpenTheFiveEntriesInOrder) {
+    const QStringList expected = {QStringLiteral("设置"), QStringLiteral("下载信息"),
+                                  QStringLiteral("反馈建议"), QStringLiteral("-"),
+                                  QStringLiteral("退出")};
+    EXPECT_EQ(MenuEntries([this]() {
+                  window_->OnTrayNotification(147, CDemo_QxDownloadDlg::TrayEvent::kRightButtonUp);
+              }),
+              expected);
+    EXPECT_EQ(MenuEntries([this]() {
+                  QTest::mouseClick(Control(CDemo_QxDownloadDlg::kMenuButton), Qt::LeftButton, {},
+                                    QPoint(11, 11));
+              }),
+              expected);
+    // Entries whose dialogs come later do nothing yet, but keep the window.
+    for (int command : {CDemo_QxDownloadDlg::kCmdSettings, CDemo_QxDownloadDlg::kCmdInformation,
+                        CDemo_QxDownloadDlg::kCmdFeedback}) {
+        EXPECT_TRUE(window_->OnCommand(command));
+        EXPECT_TRUE(window_->isVisible());
+    }
+}
+
+struct ExitCase {
+    const char* name;
+    bool hasTask;
+    std::int32_t state;
+    int answer;
+    bool asks;
+    bool ends;
+};
+
+class ExitTest : public MainWindowTest, public ::testing::WithParamInterface<ExitCase> {};
+
+TEST_P(ExitTest, AsksOnlyWhileATaskIsUnfinished) {
+    const ExitCase& c = GetParam();
+    static int fakeTask;
+    window_->state().currentTask = c.hasTask ? &fakeTask : nullptr;
+    window_->taskState = c.state;
+    answer_ = c.answer;
+    window_->OnCommand(CDemo_QxDownloadDlg::kCmdExit);
+    ASSERT_EQ(boxes_.size(), c.asks ? 1u : 0u);
+    if (c.asks) {
+        EXPECT_EQ(boxes_[0].caption, QStringLiteral("提示"));
+        EXPECT_EQ(
+            boxes_[0].text,
+            QStringLiteral("下载尚未完成，如果现在退出下次开启后将会继续上次下载，确定退出?"));
+    }
+    EXPECT_EQ(window_->isVisible(), !c.ends);
+    EXPECT_EQ(window_->result(), c.ends ? CDemo_QxDownloadDlg::kIdCancel : 0);
+    EXPECT_EQ(window_->trayIcon() == nullptr, c.ends) << "the tray icon goes on exit";
+    EXPECT_EQ(window_->state().currentTask.load() == nullptr, c.ends || !c.hasTask);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States, ExitTest,
+    ::testing::Values(ExitCase{"NoTask", false, REZA_STATE_ERROR, platform::kIdNo, false, true},
+                      ExitCase{"DownloadingAnswerNo", true, REZA_STATE_DOWNLOADING, platform::kIdNo,
+                               true, false},
+                      ExitCase{"DownloadingAnswerYes", true, REZA_STATE_DOWNLOADING,
+                               platform::kIdYes, true, true},
+                      ExitCase{"Finished", true, REZA_STATE_FINISHED, platform::kIdNo, false, true},
+                      ExitCase{"Seeding", true, REZA_STATE_SEEDING, platform::kIdNo, false, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(MainWindowTest, ExitStopsAWaitingPackageWorker) {
+    window_->state().betweenFilesEvent = std::make_unique<app::AutoResetEvent>();
+    bool stopSeen = false;
+    std::thread worker([this, &stopSeen]() {
+        if (window_->state().betweenFilesEvent->Wait(std::chrono::seconds(20))) {
+            stopSeen = window_->state().stopRequested.load();
+        }
+    });
+    window_->OnCancel();
+    worker.join();
+    EXPECT_TRUE(stopSeen);
+}
+
+TEST_F(MainWindowTest, CancelledConfirmationReEnablesStartAndBrowse) {
+    std::u16string seen;
+    int answer = platform::kIdCancel;
+    window_->SetSavePathCheck([&](QWidget* owner, const std::u16string& dir) {
+        EXPECT_EQ(owner, window_.get());
+        EXPECT_FALSE(StartAndBrowseEnabled()) << "disabled while the confirmation runs";
+        seen = dir;
+        return answer;
+    });
+    QTest::mouseClick(Control(CDemo_QxDownloadDlg::kStartButton), Qt::LeftButton, {},
+                      QPoint(40, 11));
+    EXPECT_EQ(QString::fromStdU16String(seen),
+              QString::fromStdString(platform::DownloadDirectory()));
+    EXPECT_TRUE(StartAndBrowseEnabled());
+
+    answer = platform::kIdOk;
+    QTest::mouseClick(Control(CDemo_QxDownloadDlg::kStartButton), Qt::LeftButton, {},
+                      QPoint(40, 11));
+    EXPECT_FALSE(StartAndBrowseEnabled()) << "the download runs: both stay off";
+    EXPECT_EQ(window_->preferenceStore().LoadSaveDirectory(), seen) << "stored as DownPath";
+}
+
+TEST_F(MainWindowTest, ConfirmationStandInAsksThroughAMessageBox) {
+    answer_ = platform::kIdCancel;
+    window_->OnCommand(CDemo_QxDownloadDlg::kStartButton);
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(boxes_[0].caption, QStringLiteral("提示"));
+    EXPECT_TRUE(boxes_[0].text.contains(QString::fromStdString(platform::DownloadDirectory())));
+    EXPECT_TRUE(StartAndBrowseEnabled());
+}
+
+TEST_F(MainWindowTest, FolderBrowserChoiceIsShownAndStoredAndCancelChangesNothing) {
+    const std::string chosen = sandbox_.Path("games");
+    std::filesystem::create_directories(chosen);
+    auto answerBrowser = [&](bool accept) {
+        QTimer::singleShot(0, window_.get(), [&, accept]() {
+            QFileDialog* dialog = nullptr;
+            WaitFor(
+                [&]() {
+                    dialog =
+                        window_->findChild<QFileDialog*>(QStringLiteral("saveDirectoryBrowser"));
+                    return dialog != nullptr && dialog->isVisible();
+                },
+                std::chrono::seconds(10));
+            ASSERT_NE(dialog, nullptr);
+            EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Please choose the directory: "));
+            EXPECT_FALSE(Control(CDemo_QxDownloadDlg::kBrowseButton)->isEnabled());
+            if (accept) {
+                dialog->setDirectory(QString::fromStdString(chosen));
+                dialog->selectFile(QString::fromStdString(chosen));
+                QMetaObject::invokeMethod(dialog, "accept");
+            } else {
+                dialog->reject();
+            }
+        });
+        window_->OnCommand(CDemo_QxDownloadDlg::kBrowseButton);
+    };
+    auto* start = Control(CDemo_QxDownloadDlg::kStartButton);
+    auto* text = static_cast<QLabel*>(Control(CDemo_QxDownloadDlg::kSaveDirectoryText));
+    const QString before = text->text();
+    start->setEnabled(false);
+
+    answerBrowser(false);
+    EXPECT_EQ(text->text(), before);
+    EXPECT_FALSE(start->isEnabled());
+    EXPECT_TRUE(Control(CDemo_QxDownloadDlg::kBrowseButton)->isEnabled());
+
+    answerBrowser(true);
+    EXPECT_EQ(text->text(), QString::fromStdString(chosen));
+    EXPECT_TRUE(start->isEnabled());
+    EXPECT_EQ(platform::WideToUtf8(window_->preferenceStore().LoadSaveDirectory()), chosen);
+}
+
+TEST_F(MainWindowTest, PreparationFromAWorkerBlocksOnTheWindowAndEnablesButtons) {
+    window_->SetStatusText(QStringLiteral("正在进行版本更新检查...."));
+    static_cast<QWidget*>(Control(CDemo_QxDownloadDlg::kStartButton))->setEnabled(false);
+    Control(CDemo_QxDownloadDlg::kBrowseButton)->setEnabled(false);
+    std::atomic<bool> done{false};
+    std::thread worker([&]() {
+        window_->PrepareDownload();
+        done = true;
+    });
+    EXPECT_TRUE(WaitFor([&]() {
+        QCoreApplication::processEvents();
+        return done.load();
+    }));
+    worker.join();
+    EXPECT_TRUE(StartAndBrowseEnabled());
+    EXPECT_TRUE(window_->statusText().startsWith(QStringLiteral("预计下载包大小为48.00 MB")));
+}
+
+TEST(TrayTipTest, LongTitlesAreCutTo127Characters) {
+    std::u16string title(200, u'星');
+    std::u16string tip = app::TrayTip(title);
+    EXPECT_EQ(tip.size(), 127u);
+    EXPECT_EQ(app::TrayTip(std::u16string(116, u'a')), std::u16string(116, u'a') + u" DownLoader");
+    EXPECT_EQ(app::TrayTip(std::u16string(117, u'a')).size(), 127u);
+}
+
+TEST(ParseDecimal64Test, ConvertsLikeTheRuntime) {
+    EXPECT_EQ(app::ParseDecimal64("3939460129 "), 3939460129);
+    EXPECT_EQ(app::ParseDecimal64(""), 0);
+    EXPECT_EQ(app::ParseDecimal64("  -12x"), -12);
+    EXPECT_EQ(app::ParseDecimal64("abc"), 0);
+    EXPECT_EQ(app::ParseDecimal64("99999999999999999999"), INT64_MAX);
+}
+
+}  // namespace
