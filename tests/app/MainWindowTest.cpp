@@ -6,6 +6,7 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QSystemTrayIcon>
 #include <QTest>
 #include <QTimer>
@@ -142,6 +143,33 @@ TEST_F(MainWindowTest, ControlsSitAtTheirPositionsOnTheShapedSkin) {
     EXPECT_TRUE(StartAndBrowseEnabled());
     auto* start = static_cast<ui::CxSkinButton*>(Control(CDemo_QxDownloadDlg::kStartButton));
     EXPECT_FALSE(start->shapeRegion().contains(QPoint(0, 0))) << "start button has its mask";
+}
+
+TEST_F(MainWindowTest, SurfaceDragMovesWindowAndButtonsShowHoverImages) {
+    // A press on the skin itself, not on a control, drags the window.
+    const QPoint surface(20, 320);
+    ASSERT_EQ(window_->childAt(surface), nullptr);
+    const QPoint before = window_->pos();
+    QTest::mousePress(window_.get(), Qt::LeftButton, {}, surface);
+    QMouseEvent move(QEvent::MouseMove, QPointF(surface + QPoint(30, 20)),
+                     QPointF(window_->mapToGlobal(surface + QPoint(30, 20))), Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(window_.get(), &move);
+    QTest::mouseRelease(window_.get(), Qt::LeftButton, {}, surface + QPoint(30, 20));
+    EXPECT_EQ(window_->pos(), before + QPoint(30, 20));
+
+    for (int id : {CDemo_QxDownloadDlg::kStartButton, CDemo_QxDownloadDlg::kBrowseButton,
+                   CDemo_QxDownloadDlg::kWebsiteButton, CDemo_QxDownloadDlg::kMenuButton,
+                   CDemo_QxDownloadDlg::kMinimiseButton, CDemo_QxDownloadDlg::kCloseButton}) {
+        auto* button = static_cast<ui::CxSkinButton*>(Control(id));
+        QTest::mouseMove(button, QPoint(10, 10));
+        window_->grab();
+        EXPECT_EQ(button->lastFace(), ui::CxSkinButton::Face::kOver) << id;
+        QEvent leave(QEvent::Leave);
+        QApplication::sendEvent(button, &leave);
+        window_->grab();
+        EXPECT_EQ(button->lastFace(), ui::CxSkinButton::Face::kNormal) << id;
+    }
 }
 
 TEST_F(MainWindowTest, EnterEscapeDoNothingAndCloseOrMinimiseOnlyHide) {
