@@ -13,6 +13,7 @@
 #include <cstdlib>
 
 #include "app/StartDownloadEngine.h"
+#include "app/WindowLink.h"
 #include "config/StartupSettings.h"
 #include "diag/common.h"
 #include "platform/MessageBox.h"
@@ -56,13 +57,16 @@ CDemo_QxDownloadDlg::CDemo_QxDownloadDlg(QWidget* parent)
     : ui::CDialogSK(parent),
       preferences_(std::make_unique<config::PreferenceStore>(
           config::ProductRegistryKey(),
-          config::SpeedLimitSink{&REZA_SetUploadSpeedLimit, &REZA_SetDownloadSpeedLimit})) {
+          config::SpeedLimitSink{&REZA_SetUploadSpeedLimit, &REZA_SetDownloadSpeedLimit})),
+      link_(std::make_shared<app::WindowLink>(this)) {
     setWindowIcon(QIcon(QPixmap::fromImage(ui::LoadSkinImage(ui::kIconMain))));
     setFont(DialogFont(12, QFont::Normal));
     CreateControls();
 }
 
-CDemo_QxDownloadDlg::~CDemo_QxDownloadDlg() = default;
+CDemo_QxDownloadDlg::~CDemo_QxDownloadDlg() {
+    link_->Detach();  // workers' calls stop reaching the window from here on
+}
 
 void CDemo_QxDownloadDlg::SetStartOptions(const app::StartOptions& options) {
     binStart_ = options.binStart;
@@ -338,12 +342,6 @@ void CDemo_QxDownloadDlg::PrepareDownload() {
     } else {
         QMetaObject::invokeMethod(this, onWindow, Qt::BlockingQueuedConnection);
     }
-}
-
-int CDemo_QxDownloadDlg::OnDownloaderInfoMessage() {
-    preferences_->LoadPreferences(state_.preferences);
-    preferences_->ApplyStoredLimits(state_.preferences);
-    return 1;
 }
 
 void CDemo_QxDownloadDlg::SetButtonsEnabled(bool enabled) {

@@ -14,6 +14,8 @@
 #include "app/StartMode.h"
 #include "config/Preferences.h"
 #include "ui/CDialogSK.h"
+#include "update/HttpDownload.h"
+#include "update/VersionCheck.h"
 
 class QLabel;
 class QMenu;
@@ -21,6 +23,9 @@ class QPushButton;
 class QSystemTrayIcon;
 namespace platform {
 class WindowChannel;
+}
+namespace app {
+class WindowLink;
 }
 namespace ui {
 class CxSkinButton;
@@ -108,10 +113,17 @@ public:
 
     void done(int result) override;
 
+    // Where the downloader information file is fetched from: the setting
+    // configureFileDownloadUrl with ten attempts 3 s apart, unless a test
+    // sets another URL and policy (before the window's initialisation).
+    void SetInformationSource(std::string url, update::HttpRetryPolicy retry);
+    update::InfoFileSource InformationSource() const;
+
 protected:
     virtual bool OnInitDialog();
-    // Message 1027: loads the download information; 1 when it is ready, 0
-    // after the dialog was ended. The information-file step replaces this.
+    // Message 1027: loads the preferences and the download information,
+    // applies the stored limits and notes the program version; 1 when the
+    // information is ready, 0 after the dialog was ended.
     virtual int OnDownloaderInfoMessage();
     // The current task's engine state (8 without a task).
     virtual std::int32_t CurrentTaskState() const;
@@ -179,4 +191,7 @@ private:
     QImage background_;
     int statusTimer_ = 0;  // timer 1
     platform::WindowChannel* channel_ = nullptr;
+    std::shared_ptr<app::WindowLink> link_;
+    std::string infoUrlOverride_;
+    update::HttpRetryPolicy infoRetry_;
 };

@@ -221,6 +221,4 @@ void CDemo_QxDownloadDlg::SendStatisticsReport(int, REZA_TaskHandle) {}
 
 void CDemo_QxDownloadDlg::ResetDownloadInformation() {}
 
-void CDemo_QxDownloadDlg::StartModeWorker() {}
-
 void CDemo_QxDownloadDlg::UpdateStatus() {}

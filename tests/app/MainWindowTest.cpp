@@ -20,6 +20,7 @@
 #include "platform/Paths.h"
 #include "platform/TextCodec.h"
 #include "tests/support/GuiTestEnvironment.h"
+#include "tests/support/HttpTestServer.h"
 #include "tests/support/TestSandbox.h"
 #include "ui/CxSkinButton.h"
 
@@ -56,7 +57,14 @@ protected:
                 boxes_.push_back({caption, text});
                 return answer_;
             });
+        // The information-file step fetches from our server on loopback.
+        std::filesystem::create_directories(sandbox_.Path("www"));
+        testing_support::WriteFile(sandbox_.Path("www/DownloaderInfo.txt"),
+                                   "FileCount=1;\nCurUrl=a;\nTorrentUrl=b;\n");
+        server_ = std::make_unique<testing_support::HttpTestServer>(sandbox_.Path("www"));
         window_ = std::make_unique<TestWindow>();
+        window_->SetInformationSource(server_->Url("/DownloaderInfo.txt"),
+                                      {1, std::chrono::milliseconds(0)});
         app::StartOptions options;
         options.updateFailed = true;  // prepares at once: start and browse usable
         window_->SetStartOptions(options);
@@ -101,6 +109,7 @@ protected:
     }
 
     testing_support::TestSandbox sandbox_;
+    std::unique_ptr<testing_support::HttpTestServer> server_;
     std::unique_ptr<TestWindow> window_;
     std::vector<Box> boxes_;
     int answer_ = platform::kIdOk;

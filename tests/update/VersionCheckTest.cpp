@@ -1,17 +1,16 @@
 // The version check's decisions and the table reader, with the information
 // file served by our test server and the log read through a glog sink.
-#include <glog/logging.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "diag/LogMessages.h"
 #include "platform/TextCodec.h"
 #include "tests/support/HttpTestServer.h"
+#include "tests/support/LogRecorder.h"
 #include "tests/support/TestSandbox.h"
 #include "update/VersionCheck.h"
 
@@ -19,35 +18,10 @@ namespace {
 
 using diag::LogId;
 
-// Every log record written while it exists, as "source:line text".
-class LogRecorder : public google::LogSink {
-public:
-    LogRecorder() { google::AddLogSink(this); }
-    ~LogRecorder() override { google::RemoveLogSink(this); }
-    void send(google::LogSeverity, const char*, const char* base, int line,
-              const google::LogMessageTime&, const char* message, size_t length) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        records_.push_back(std::string(base) + ":" + std::to_string(line) + " " +
-                           std::string(message, length));
-    }
-    std::vector<std::string> records() const {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return records_;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> records_;
-};
+using testing_support::LogRecorder;
 
 std::vector<std::string> Expected(const std::vector<LogId>& ids) {
-    std::vector<std::string> lines;
-    for (LogId id : ids) {
-        const diag::LogMessageInfo& info = diag::LogMessageFor(id);
-        lines.push_back(std::string(info.source) + ":" + std::to_string(info.line) + " " +
-                        info.text);
-    }
-    return lines;
+    return LogRecorder::Expected(ids);
 }
 
 class RecordingHost : public update::VersionCheckHost {

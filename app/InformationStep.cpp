@@ -1,0 +1,74 @@
+// The main window's part of the downloader information file: the version
+// check worker it starts in an ordinary start, and message 1027's handler.
+#include <memory>
+#include <thread>
+
+#include "app/KORUDownloadDlg.h"
+#include "app/WindowLink.h"
+#include "platform/MessageBox.h"
+#include "platform/TextCodec.h"
+#include "update/VersionCheck.h"
+#include "update/VersionCompare.h"
+
+namespace {
+
+// The version check's view of the window: every call runs on the window's
+// thread while the worker waits, and does nothing once the window is gone.
+class WindowVersionCheckHost : public update::VersionCheckHost {
+public:
+    WindowVersionCheckHost(std::shared_ptr<app::WindowLink> link, CDemo_QxDownloadDlg* window)
+        : link_(std::move(link)), window_(window) {}
+
+    void SetStatusText(const std::u16string& text) override {
+        link_->Call([w = window_, t = QString::fromStdU16String(text)]() { w->SetStatusText(t); });
+    }
+    void PrepareDownload() override {
+        link_->Call([w = window_]() { w->PrepareDownload(); });
+    }
+
+private:
+    std::shared_ptr<app::WindowLink> link_;
+    CDemo_QxDownloadDlg* window_;
+};
+
+}  // namespace
+
+void CDemo_QxDownloadDlg::SetInformationSource(std::string url, update::HttpRetryPolicy retry) {
+    infoUrlOverride_ = std::move(url);
+    infoRetry_ = retry;
+}
+
+update::InfoFileSource CDemo_QxDownloadDlg::InformationSource() const {
+    std::string url = infoUrlOverride_.empty() ? platform::WideToAnsi(state_.settings.infoFileUrl)
+                                               : infoUrlOverride_;
+    return {url, infoRetry_};
+}
+
+void CDemo_QxDownloadDlg::StartModeWorker() {
+    if (binStart_) {
+        return;  // the self-update's worker arrives with the self-update
+    }
+    // The thread is not kept: it ends by itself, and once the window is gone
+    // its calls no longer reach it.
+    std::thread([host = std::make_shared<WindowVersionCheckHost>(link_, this),
+                 source = InformationSource()]() {
+        update::VersionCheckThread(host.get(), source);
+    }).detach();
+}
+
+int CDemo_QxDownloadDlg::OnDownloaderInfoMessage() {
+    preferences_->LoadPreferences(state_.preferences);
+    if (!update::ParseDownloaderInfo(InformationSource(), state_.packageFiles)) {
+        SendStatisticsReport(6, nullptr);
+        platform::ShowMessageBox(this, QStringLiteral(" 从服务器获取下载信息失败，程序退出！"),
+                                 QStringLiteral("warning"), platform::kMbOk);
+        done(kIdCancel);
+        return 0;
+    }
+    if (state_.packageFiles.fileCount > 1) {
+        state_.betweenFilesEvent = std::make_unique<app::AutoResetEvent>();
+    }
+    preferences_->ApplyStoredLimits(state_.preferences);
+    preferences_->ResetOnVersionChange(state_.preferences, &update::CompareVersionText);
+    return 1;
+}
