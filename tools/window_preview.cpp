@@ -17,6 +17,10 @@ namespace {
 class PreviewWindow : public CDemo_QxDownloadDlg {
 public:
     using CDemo_QxDownloadDlg::OnInitDialog;
+
+protected:
+    // No information file to fetch here: the information counts as ready.
+    int OnDownloaderInfoMessage() override { return 1; }
 };
 
 }  // namespace
