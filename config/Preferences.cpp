@@ -89,32 +89,30 @@ void PreferenceStore::ApplyStoredLimits(const Preferences& prefs) const {
     }
 }
 
-void PreferenceStore::ApplyUploadLimit(Preferences& prefs, std::int32_t kbPerSecond) const {
-    if (engine_.setUpload) {
-        engine_.setUpload(kbPerSecond >= 1 ? ToBytesPerSecond(kbPerSecond) : -1);
+void PreferenceStore::ApplyLimit(const std::function<void(std::int32_t)>& engineLimit,
+                                 std::uint8_t switchedOn, std::uint32_t& field,
+                                 std::u16string_view name, std::int32_t kbPerSecond) const {
+    if (engineLimit) {
+        engineLimit(kbPerSecond >= 1 ? ToBytesPerSecond(kbPerSecond) : -1);
     }
-    if (prefs.IsUploadLimit == 0) {
+    if (switchedOn == 0) {
         return;
     }
-    prefs.UploadLimit = static_cast<std::uint32_t>(kbPerSecond);
+    field = static_cast<std::uint32_t>(kbPerSecond);
     RegistryKey key;
     if (RegistryKey::Open(settingKey_, &key) == platform::kRegSuccess) {
-        key.SetDword(u"UploadLimit", prefs.UploadLimit);
+        key.SetDword(name, field);
     }
 }
 
+void PreferenceStore::ApplyUploadLimit(Preferences& prefs, std::int32_t kbPerSecond) const {
+    ApplyLimit(engine_.setUpload, prefs.IsUploadLimit, prefs.UploadLimit, u"UploadLimit",
+               kbPerSecond);
+}
+
 void PreferenceStore::ApplyDownloadLimit(Preferences& prefs, std::int32_t kbPerSecond) const {
-    if (engine_.setDownload) {
-        engine_.setDownload(kbPerSecond >= 1 ? ToBytesPerSecond(kbPerSecond) : -1);
-    }
-    if (prefs.IsDownLoadLimit == 0) {
-        return;
-    }
-    prefs.DownLoadLimit = static_cast<std::uint32_t>(kbPerSecond);
-    RegistryKey key;
-    if (RegistryKey::Open(settingKey_, &key) == platform::kRegSuccess) {
-        key.SetDword(u"DownLoadLimit", prefs.DownLoadLimit);
-    }
+    ApplyLimit(engine_.setDownload, prefs.IsDownLoadLimit, prefs.DownLoadLimit, u"DownLoadLimit",
+               kbPerSecond);
 }
 
 void PreferenceStore::StoreLimitSwitches(Preferences& prefs, bool upload, bool download) const {

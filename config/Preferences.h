@@ -67,6 +67,9 @@ public:
     const std::u16string& settingKey() const { return settingKey_; }
 
 private:
+    void ApplyLimit(const std::function<void(std::int32_t)>& engineLimit, std::uint8_t switchedOn,
+                    std::uint32_t& field, std::u16string_view name, std::int32_t kbPerSecond) const;
+
     std::u16string productKey_;
     std::u16string settingKey_;
     SpeedLimitSink engine_;

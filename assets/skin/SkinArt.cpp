@@ -36,6 +36,19 @@ const QColor kAccent(53, 198, 255);
 const QColor kText(223, 231, 245);
 const QColor kMuted(132, 148, 178);
 
+// The emblem's four-pointed star with concave sides.
+void PaintStar(QPainter& p, QPointF c, double r) {
+    QPainterPath star;
+    star.moveTo(c + QPointF(0, -r));
+    star.quadTo(c, c + QPointF(r, 0));
+    star.quadTo(c, c + QPointF(0, r));
+    star.quadTo(c, c + QPointF(-r, 0));
+    star.quadTo(c, c + QPointF(0, -r));
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(255, 226, 160));
+    p.drawPath(star);
+}
+
 void PaintBackground(QPainter& p, const QImage& keyArt) {
     QLinearGradient base(0, 0, 0, kHeight);
     base.setColorAt(0.0, QColor(19, 27, 46));
@@ -61,15 +74,7 @@ void PaintBackground(QPainter& p, const QImage& keyArt) {
     p.setPen(QPen(QColor(255, 214, 130), 1.6));
     p.setBrush(Qt::NoBrush);
     p.drawEllipse(c, 15, 15);
-    QPainterPath star;
-    star.moveTo(c + QPointF(0, -12));
-    star.quadTo(c, c + QPointF(12, 0));
-    star.quadTo(c, c + QPointF(0, 12));
-    star.quadTo(c, c + QPointF(-12, 0));
-    star.quadTo(c, c + QPointF(0, -12));
-    p.setPen(Qt::NoPen);
-    p.setBrush(QColor(255, 226, 160));
-    p.drawPath(star);
+    PaintStar(p, c, 12);
     p.setFont(SkinFont(19, QFont::Bold));
     p.setPen(kText);
     p.drawText(QPointF(70, 30), QStringLiteral("星穹远征：云海之歌"));
@@ -279,15 +284,7 @@ QImage PaintIcon() {
     p.setBrush(g);
     p.drawRoundedRect(QRectF(3, 3, 58, 58), 14, 14);
     QPointF c(32, 32);
-    QPainterPath star;
-    star.moveTo(c + QPointF(0, -22));
-    star.quadTo(c, c + QPointF(22, 0));
-    star.quadTo(c, c + QPointF(0, 22));
-    star.quadTo(c, c + QPointF(-22, 0));
-    star.quadTo(c, c + QPointF(0, -22));
-    p.setPen(Qt::NoPen);
-    p.setBrush(QColor(255, 226, 160));
-    p.drawPath(star);
+    PaintStar(p, c, 22);
     // A downward arrow for the downloader.
     p.setBrush(kAccent);
     QPolygonF arrow({QPointF(44, 40), QPointF(56, 40), QPointF(50, 50)});
