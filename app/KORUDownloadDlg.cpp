@@ -157,6 +157,9 @@ void CDemo_QxDownloadDlg::CreateControls() {
         connect(button, &QAbstractButton::clicked, this, [this, id = id]() { OnCommand(id); });
     }
 
+    // Start and browse wait until the download information is ready.
+    SetButtonsEnabled(false);
+
     // Colours: white on the skin for the status, progress text and labels;
     // black for the save directory, which sits on a light field.
     for (QWidget* w : {static_cast<QWidget*>(statusLine_), static_cast<QWidget*>(saveLabel_),

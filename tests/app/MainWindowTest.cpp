@@ -379,6 +379,28 @@ TEST_F(MainWindowTest, PreparationFromAWorkerBlocksOnTheWindowAndEnablesButtons)
     EXPECT_TRUE(window_->statusText().startsWith(QStringLiteral("预计下载包大小为48.00 MB")));
 }
 
+// The information step ends the dialog when it cannot get the information.
+class FailingInformationWindow : public CDemo_QxDownloadDlg {
+protected:
+    int OnDownloaderInfoMessage() override {
+        done(kIdCancel);
+        return 0;
+    }
+};
+
+TEST_F(MainWindowTest, InformationFailureDuringInitialisationEndsWithoutModalRun) {
+    window_.reset();  // one window at a time
+    FailingInformationWindow failing;
+    app::StartOptions options;
+    options.updateFailed = true;
+    failing.SetStartOptions(options);
+    // Should the run start anyway, end it after a while instead of hanging.
+    QTimer::singleShot(10000, &failing, [&failing]() { failing.done(99); });
+    EXPECT_EQ(failing.DoModal(), CDemo_QxDownloadDlg::kIdCancel);
+    EXPECT_FALSE(failing.Control(CDemo_QxDownloadDlg::kStartButton)->isEnabled());
+    EXPECT_FALSE(failing.Control(CDemo_QxDownloadDlg::kBrowseButton)->isEnabled());
+}
+
 TEST(TrayTipTest, LongTitlesAreCutTo127Characters) {
     std::u16string title(200, u'星');
     std::u16string tip = app::TrayTip(title);
