@@ -3,9 +3,10 @@
 # screenshot of the screen with its main window.
 #   tools/screenshot-window.sh [build directory] [output.png]
 # Defaults: build/ and window.png. The program runs in a throw-away home,
-# configuration and temporary tree, started in its "updateFailed" mode so
-# that it shows the package size at once without asking any update host;
-# its engine listens on 127.0.0.1 only (the local profile).
+# configuration and temporary tree, in an ordinary start: the window shows
+# while its version check runs (against the local profile's publisher on
+# 127.0.0.1, which need not be up), so start and browse show their disabled
+# images. Its engine listens on 127.0.0.1 only.
 set -euo pipefail
 
 build_dir=$(realpath "${1:-build}")
@@ -25,7 +26,7 @@ export TMPDIR="$sandbox/tmp" XDG_RUNTIME_DIR="$sandbox/runtime" QT_QPA_PLATFORM=
 export SHOT_PROGRAM="$program" SHOT_OUTPUT="$output"
 
 xvfb-run -a -s "-screen 0 760x520x24" bash -c '
-  "$SHOT_PROGRAM" "updateFailed;start" &
+  "$SHOT_PROGRAM" &
   pid=$!
   # Wait (at most 20 s) for the window to be mapped, then let it paint.
   for _ in $(seq 1 100); do
