@@ -241,6 +241,9 @@ struct ExitCase {
     bool asks;
     bool ends;
 };
+void PrintTo(const ExitCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ExitTest : public MainWindowTest, public ::testing::WithParamInterface<ExitCase> {};
 

@@ -95,6 +95,9 @@ struct StateCase {
     std::vector<std::int32_t> engineDownload;
     bool versionWritten;
 };
+void PrintTo(const StateCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 config::Preferences Prefs(std::uint32_t up, int isUp, std::uint32_t down, int isDown, int p2p,
                           int check, int report) {
@@ -109,10 +112,10 @@ config::Preferences Prefs(std::uint32_t up, int isUp, std::uint32_t down, int is
     return p;
 }
 
-class InformationStepTest : public PreferencesFixture,
-                            public ::testing::WithParamInterface<StateCase> {};
+class RegistryStateTest : public PreferencesFixture,
+                          public ::testing::WithParamInterface<StateCase> {};
 
-TEST_P(InformationStepTest, LoadsAppliesAndResets) {
+TEST_P(RegistryStateTest, LoadsAppliesAndResets) {
     const StateCase& c = GetParam();
     if (c.createSetting) {
         SetDword(kSetting, u"UploadLimit", c.upload);
@@ -169,7 +172,7 @@ TEST_P(InformationStepTest, LoadsAppliesAndResets) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    RegistryStates, InformationStepTest,
+    RegistryStates, RegistryStateTest,
     ::testing::Values(
         // No "Setting" key: nothing read, no limit applied; the missing version resets
         // and stores the defaults, which lift both limits.
@@ -249,6 +252,9 @@ struct LimitCase {
     std::int32_t engine;                  // bytes per second given to the engine
     std::optional<std::uint32_t> stored;  // "UploadLimit" afterwards
 };
+void PrintTo(const LimitCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ApplyLimitTest : public PreferencesFixture,
                        public ::testing::WithParamInterface<LimitCase> {};
@@ -311,6 +317,9 @@ struct SaveDirCase {
     std::uint32_t type;
     std::optional<std::u16string> expected;  // nothing: the user's download directory
 };
+void PrintTo(const SaveDirCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class SaveDirectoryTest : public PreferencesFixture,
                           public ::testing::WithParamInterface<SaveDirCase> {};

@@ -21,6 +21,9 @@ struct SizeCase {
     std::int64_t bytes;
     const char* expected;
 };
+void PrintTo(const SizeCase& c, std::ostream* os) {
+    *os << c.bytes;
+}
 
 class SizeFormatTest : public ::testing::TestWithParam<SizeCase> {};
 
@@ -56,6 +59,9 @@ struct DurationCase {
     std::uint32_t seconds;
     const char* expected;
 };
+void PrintTo(const DurationCase& c, std::ostream* os) {
+    *os << c.seconds << "s";
+}
 
 class DurationTest : public ::testing::TestWithParam<DurationCase> {};
 

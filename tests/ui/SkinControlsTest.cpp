@@ -108,6 +108,9 @@ struct DisabledCase {
     int disabled;
     QRgb expected;
 };
+void PrintTo(const DisabledCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class SkinButtonDisabledTest : public SkinButtonTest,
                                public ::testing::WithParamInterface<DisabledCase> {};
@@ -247,6 +250,9 @@ struct PosCase {
     int clamped;
     int percent;
 };
+void PrintTo(const PosCase& c, std::ostream* os) {
+    *os << c.lower << ".." << c.upper << " at " << c.pos;
+}
 
 class ProgressPosTest : public ::testing::TestWithParam<PosCase> {};
 
@@ -302,6 +308,9 @@ struct SkinSizeCase {
     int width;
     int height;
 };
+void PrintTo(const SkinSizeCase& c, std::ostream* os) {
+    *os << "bitmap " << c.number;
+}
 
 class BuiltInSkinTest : public ::testing::TestWithParam<SkinSizeCase> {};
 
