@@ -22,7 +22,10 @@ namespace update {
 
 namespace {
 
-constexpr std::size_t kChunk = 4096;  // bytes per write and per progress step
+// Bytes received, written and reported at a time: one buffer of curl's, as
+// large as the curl tool's own, so that the fetch keeps pace with it while
+// memory stays flat in the file's size.
+constexpr std::size_t kChunk = 100 * 1024;
 constexpr long kMaxRedirects = 10;
 
 std::uint32_t ErrnoResult() {
@@ -308,6 +311,7 @@ std::uint32_t HttpTransferToFile(const std::string& url, std::string& temporaryP
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(c, CURLOPT_MAXREDIRS, kMaxRedirects);
     curl_easy_setopt(c, CURLOPT_HTTP_CONTENT_DECODING, 0L);  // the raw bytes
+    curl_easy_setopt(c, CURLOPT_BUFFERSIZE, static_cast<long>(kChunk));
     // Time-outs: connecting, and no byte at all for the whole period while receiving.
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, static_cast<long>(timeoutSeconds));
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);

@@ -256,7 +256,9 @@ TEST_F(HttpDownloadTest, ConnectionFailuresGiveSystemErrors) {
 // The read loop reports growing fractions below 1; exactly one 1.0 follows
 // the move, also across a resumed attempt.
 TEST_F(HttpDownloadTest, ProgressCallbackContract) {
+    // The resumed half comes in small pieces, so the read loop reports several times.
     server_->SetFault("/payload.bin", Fault(HttpFault::kCutHalfway, 1));
+    server_->AddFault("/payload.bin", Slow());
     std::vector<double> calls;
     auto progress = [&](double f) { calls.push_back(f); };
     ASSERT_EQ(update::HttpDownloadFile(url(), destination(), progress, kQuick), 0u);
