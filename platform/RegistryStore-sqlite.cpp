@@ -13,7 +13,9 @@ namespace platform {
 
 namespace {
 
-constexpr int kBusyTimeoutMs = 5000;
+// Long enough that a busy machine never turns a brief lock by the other
+// process into a failed write.
+constexpr int kBusyTimeoutMs = 15000;
 
 const char* const kSchema =
     "CREATE TABLE IF NOT EXISTS keys(path TEXT PRIMARY KEY COLLATE NOCASE);"
