@@ -11,6 +11,7 @@
 #include "engine/DhtStateFile.h"
 #include "engine/EngineOptions.h"
 #include "engine/SessionSettings.h"
+#include "engine/TrafficPlugin.h"
 
 namespace reza {
 
@@ -39,7 +40,8 @@ BTKernel::BTKernel() {
     lt::session_params params = LoadDhtStateFile();
     params.settings = InitialSettings(options.outsideDiscovery, params.settings);
     // The default plugins (peer exchange, metadata exchange, smart ban) are
-    // already in params.extensions.
+    // already in params.extensions; the traffic counters join them.
+    params.extensions.push_back(MakeTrafficPlugin());
     session_ = std::make_unique<lt::session>(std::move(params));
     alertThreadRunning_ = 1;
     alertThreadStop_ = 0;

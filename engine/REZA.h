@@ -93,3 +93,75 @@ bool REZA_AddHoleServer(const char* address, std::int32_t port);
 // Session-wide limits in bytes per second; zero or negative: no limit.
 void REZA_SetUploadSpeedLimit(std::int32_t bytesPerSecond);
 void REZA_SetDownloadSpeedLimit(std::int32_t bytesPerSecond);
+
+// --- download tasks ------------------------------------------------------
+
+struct REZA_DownloaderInfo {
+    std::int32_t state;
+    float donePercent;
+    std::int32_t interestedPeers;
+    std::int32_t reserved;
+    std::int32_t connectedPeers;
+    std::int32_t swarmSeeds;
+    std::int32_t swarmDownloaders;
+    std::int32_t connectedSeeds;
+    std::int32_t knownSeeds;
+    std::int32_t knownPeers;
+    float progressPercent;
+    std::int32_t downloadRate;
+    std::int32_t uploadRate;
+    std::int64_t wastedBytes;
+    std::int64_t totalDone;
+    std::int64_t totalUploaded;
+    std::int64_t totalSize;
+    std::int32_t pieceCount;
+    std::int32_t pieceSize;
+    char infoHash[256];
+};
+
+struct REZA_PeerInfoEntry {
+    std::int32_t type;  // 0 standard, 1 HTTP or web seed, 2 uTP
+    std::int32_t downloadSpeed;
+    std::int32_t uploadSpeed;
+    std::int64_t downloadedBytes;
+    std::int64_t uploadedBytes;
+    char ip[64];
+    char client[128];
+};
+
+// One block: the count, then `count` entries. Free with
+// REZA_FreeDownloaderPeerInfoList only.
+struct REZA_PeerInfoArray {
+    std::int32_t count;
+    REZA_PeerInfoEntry entries[1];
+};
+
+// Creates a task from a torrent file; null on any failure (missing, empty,
+// over 50 MiB or unparsable torrent file, the torrent already a task).
+// `statusFilePath`: null for none, empty for the save directory + the
+// torrent's name + ".reza". `rootName` (may be null) renames the torrent's
+// top-level folder or single file.
+REZA_TaskHandle REZA_Downloader_Initialize(const char16_t* torrentPath,
+                                          const char16_t* saveDirectory,
+                                          const char16_t* statusFilePath,
+                                          std::int32_t storageMode, std::int32_t startPaused,
+                                          std::int32_t seedMode, std::int32_t loadOption,
+                                          const char16_t* rootName, std::int32_t privateProtocol,
+                                          std::int32_t compressedTransfer);
+// Ends the task (saving its status file first unless `removeFiles`, which
+// deletes the downloaded files and the status file). Always 0.
+std::int32_t REZA_Downloader_Release(REZA_TaskHandle task, std::int32_t removeFiles);
+std::int32_t REZA_Downloader_GetState(REZA_TaskHandle task);
+std::uint64_t REZA_Downloader_GetTotalFileSize(REZA_TaskHandle task);
+std::int64_t REZA_Downloader_GetDownloadedBytes(REZA_TaskHandle task);
+float REZA_Downloader_GetProgress(REZA_TaskHandle task);
+std::uint32_t REZA_Downloader_GetDownloadSpeed(REZA_TaskHandle task);
+// `bufferLength`: capacity in wide characters on entry, needed length with
+// the terminator on return. 0, 122 (buffer too small), E_INVALIDARG, E_FAIL
+// or 5023.
+std::int32_t REZA_Downloader_GetFilePathName(REZA_TaskHandle task, std::int32_t fileIndex,
+                                             char16_t* buffer, std::uint32_t* bufferLength,
+                                             std::int32_t fullPath);
+std::int32_t REZA_GetDownloaderInfo(REZA_TaskHandle task, REZA_DownloaderInfo* info);
+std::int32_t REZA_GetDownloaderPeerInfoList(REZA_TaskHandle task, REZA_PeerInfoArray** list);
+void REZA_FreeDownloaderPeerInfoList(REZA_PeerInfoArray* list);
