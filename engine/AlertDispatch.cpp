@@ -12,7 +12,8 @@ namespace {
 
 Downloader* TaskOf(BTKernel& kernel, const lt::torrent_handle& torrent) {
     for (auto& [handle, task] : kernel.tasks()) {
-        if (task->torrent() == torrent) return task;
+        if (task->torrent() == torrent)
+            return task;
     }
     return nullptr;
 }
@@ -40,9 +41,11 @@ void DispatchAlert(BTKernel& kernel, lt::alert* alert) {
     }
 
     auto* torrentAlert = dynamic_cast<lt::torrent_alert*>(alert);
-    if (torrentAlert == nullptr) return;
+    if (torrentAlert == nullptr)
+        return;
     const int type = alert->type();
-    if (type != lt::tracker_error_alert::alert_type && type != lt::tracker_reply_alert::alert_type &&
+    if (type != lt::tracker_error_alert::alert_type &&
+        type != lt::tracker_reply_alert::alert_type &&
         type != lt::tracker_warning_alert::alert_type &&
         type != lt::torrent_finished_alert::alert_type) {
         return;
@@ -50,7 +53,8 @@ void DispatchAlert(BTKernel& kernel, lt::alert* alert) {
     const std::string message = alert->message();
     std::lock_guard lock(kernel.taskTableLock());
     Downloader* task = TaskOf(kernel, torrentAlert->handle);
-    if (task == nullptr) return;
+    if (task == nullptr)
+        return;
     if (type == lt::torrent_finished_alert::alert_type) {
         task->SaveStatusFile(/*releasing=*/false, /*pauseFirst=*/true);
     } else {

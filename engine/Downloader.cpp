@@ -31,21 +31,27 @@ Downloader::Downloader(lt::torrent_handle torrent, std::u16string statusPath,
       compressedTransfer_(compressedTransfer) {}
 
 bool Downloader::HasMetadata() {
-    if (hasMetadata_.load()) return true;
-    if (!torrent_.is_valid()) return false;
-    if (torrent_.status(lt::status_flags_t{}).has_metadata) hasMetadata_ = true;
+    if (hasMetadata_.load())
+        return true;
+    if (!torrent_.is_valid())
+        return false;
+    if (torrent_.status(lt::status_flags_t{}).has_metadata)
+        hasMetadata_ = true;
     return hasMetadata_.load();
 }
 
 void Downloader::SaveStatusFile(bool releasing, bool pauseFirst) {
-    if (!torrent_.is_valid() || !HasMetadata() || statusPath_.empty()) return;
+    if (!torrent_.is_valid() || !HasMetadata() || statusPath_.empty())
+        return;
     {
         std::lock_guard lock(taskLock_);
-        if (statusSaved_) return;
+        if (statusSaved_)
+            return;
         statusSaved_ = true;
     }
     const bool wasPaused = bool(torrent_.flags() & lt::torrent_flags::paused);
-    if (pauseFirst) torrent_.pause();
+    if (pauseFirst)
+        torrent_.pause();
 
     StatusContext context;
     context.info = info_;
@@ -56,11 +62,13 @@ void Downloader::SaveStatusFile(bool releasing, bool pauseFirst) {
                                         std::move(context));
     torrent_.save_resume_data(lt::torrent_handle::flush_disk_cache);
 
-    if (!releasing && pauseFirst && !wasPaused) torrent_.resume();
+    if (!releasing && pauseFirst && !wasPaused)
+        torrent_.resume();
 }
 
 void Downloader::TrackerReport(const std::string& message, bool isReply) {
-    if (message.empty() || !torrent_.is_valid()) return;
+    if (message.empty() || !torrent_.is_valid())
+        return;
     if (isReply) {
         const std::int64_t now = TickMs();
         const std::int64_t last = lastScrapeMs_.load();
@@ -72,7 +80,8 @@ void Downloader::TrackerReport(const std::string& message, bool isReply) {
         }
     }
     std::vector<lt::announce_entry> trackers = torrent_.trackers();
-    if (trackers.size() == 1) return;
+    if (trackers.size() == 1)
+        return;
     for (std::size_t i = 0; i < trackers.size(); ++i) {
         if (trackers[i].url.empty() || message.find(trackers[i].url) == std::string::npos)
             continue;
@@ -89,8 +98,10 @@ void Downloader::TrackerReport(const std::string& message, bool isReply) {
 }
 
 std::int32_t StateCode(const lt::torrent_status& st, bool valid) {
-    if (!valid) return REZA_STATE_QUEUED;
-    if (st.errc) return REZA_STATE_ERROR;
+    if (!valid)
+        return REZA_STATE_QUEUED;
+    if (st.errc)
+        return REZA_STATE_ERROR;
     const bool paused = bool(st.flags & lt::torrent_flags::paused);
     switch (st.state) {
         case lt::torrent_status::checking_files:

@@ -31,7 +31,8 @@ void PeerInfo::Fill(REZA_PeerInfoEntry& e) const {
     e.uploadedBytes = info_.total_upload;
     // The address field holds at most 62 characters.
     std::string ip = info_.ip.address().to_string();
-    if (ip.size() > 62) ip.resize(62);
+    if (ip.size() > 62)
+        ip.resize(62);
     CopyText(e.ip, sizeof e.ip, ip);
     CopyText(e.client, sizeof e.client, info_.client);
 }
@@ -41,7 +42,8 @@ bool PeerInfoList::Refresh(const lt::torrent_handle& torrent) {
     torrent.get_peer_info(fresh);
     std::set<lt::tcp::endpoint> before, after;
     LoopThrottle throttle;
-    for (const PeerInfo& p : peers_) before.insert(p.info().ip);
+    for (const PeerInfo& p : peers_)
+        before.insert(p.info().ip);
     peers_.clear();
     for (lt::peer_info& p : fresh) {
         throttle.Step();

@@ -29,7 +29,8 @@ std::optional<std::string> PeerLogDirectory() {
     std::error_code ec;
     const std::string dir = base + "/qxbt";
     std::filesystem::create_directories(dir, ec);
-    if (!std::filesystem::is_directory(dir, ec)) return std::nullopt;
+    if (!std::filesystem::is_directory(dir, ec))
+        return std::nullopt;
     return dir + "/";
 }
 
@@ -42,14 +43,15 @@ std::string PeerLogLine(const REZA_PeerInfoEntry& p) {
     line += std::string(p.ip, strnlen(p.ip, sizeof p.ip));
     line += ", client: ";
     line += std::string(p.client, strnlen(p.client, sizeof p.client));
-    line += p.type == 1 ? ", type: P2SP" : p.type == 2 ? ", type: UDP直连或穿透" : ", type: 标准协议";
+    line += p.type == 1   ? ", type: P2SP"
+            : p.type == 2 ? ", type: UDP直连或穿透"
+                          : ", type: 标准协议";
     char numbers[160];
-    std::snprintf(numbers, sizeof numbers,
-                  ", downloadBytes: %d, downloadSpeed: %d/s, uploadBytes: %d, uploadSpeed: %d/s",
-                  static_cast<std::int32_t>(static_cast<std::uint32_t>(p.downloadedBytes)),
-                  p.downloadSpeed,
-                  static_cast<std::int32_t>(static_cast<std::uint32_t>(p.uploadedBytes)),
-                  p.uploadSpeed);
+    std::snprintf(
+        numbers, sizeof numbers,
+        ", downloadBytes: %d, downloadSpeed: %d/s, uploadBytes: %d, uploadSpeed: %d/s",
+        static_cast<std::int32_t>(static_cast<std::uint32_t>(p.downloadedBytes)), p.downloadSpeed,
+        static_cast<std::int32_t>(static_cast<std::uint32_t>(p.uploadedBytes)), p.uploadSpeed);
     line += numbers;
     line += "\n";
     return line;
@@ -58,7 +60,8 @@ std::string PeerLogLine(const REZA_PeerInfoEntry& p) {
 void PeerLogOnStateQuery(REZA_TaskHandle task) {
     if (!g_separatorTried.exchange(true)) {
         const std::optional<std::string> dir = PeerLogDirectory();
-        if (!dir) return;
+        if (!dir)
+            return;
         AppendToFile(*dir + kFileName, PeerLogSeparator());
     }
     const std::int64_t now = std::time(nullptr);
@@ -67,7 +70,8 @@ void PeerLogOnStateQuery(REZA_TaskHandle task) {
         g_lastDump = now;
         last = now;
     }
-    if (now - last <= 60) return;
+    if (now - last <= 60)
+        return;
 
     REZA_PeerInfoArray* list = nullptr;
     REZA_GetDownloaderPeerInfoList(task, &list);
@@ -75,12 +79,14 @@ void PeerLogOnStateQuery(REZA_TaskHandle task) {
     if (list != nullptr) {
         const std::optional<std::string> dir = PeerLogDirectory();
         std::string text;
-        for (std::int32_t i = 0; i < list->count; ++i) text += PeerLogLine(list->entries[i]);
+        for (std::int32_t i = 0; i < list->count; ++i)
+            text += PeerLogLine(list->entries[i]);
         text += "\n";
         written = dir && AppendToFile(*dir + kFileName, text);
     }
     REZA_FreeDownloaderPeerInfoList(list);
-    if (written) g_lastDump = now;
+    if (written)
+        g_lastDump = now;
 }
 
 }  // namespace reza

@@ -142,12 +142,12 @@ struct REZA_PeerInfoArray {
 // torrent's name + ".reza". `rootName` (may be null) renames the torrent's
 // top-level folder or single file.
 REZA_TaskHandle REZA_Downloader_Initialize(const char16_t* torrentPath,
-                                          const char16_t* saveDirectory,
-                                          const char16_t* statusFilePath,
-                                          std::int32_t storageMode, std::int32_t startPaused,
-                                          std::int32_t seedMode, std::int32_t loadOption,
-                                          const char16_t* rootName, std::int32_t privateProtocol,
-                                          std::int32_t compressedTransfer);
+                                           const char16_t* saveDirectory,
+                                           const char16_t* statusFilePath, std::int32_t storageMode,
+                                           std::int32_t startPaused, std::int32_t seedMode,
+                                           std::int32_t loadOption, const char16_t* rootName,
+                                           std::int32_t privateProtocol,
+                                           std::int32_t compressedTransfer);
 // Ends the task (saving its status file first unless `removeFiles`, which
 // deletes the downloaded files and the status file). Always 0.
 std::int32_t REZA_Downloader_Release(REZA_TaskHandle task, std::int32_t removeFiles);

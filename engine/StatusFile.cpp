@@ -1,9 +1,9 @@
 #include "engine/StatusFile.h"
 
+#include <sys/stat.h>
 #include <libtorrent/bdecode.hpp>
 #include <libtorrent/bencode.hpp>
 #include <libtorrent/entry.hpp>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <ctime>
@@ -24,13 +24,16 @@ int BlocksPerPiece(const lt::torrent_info& info) {
     return std::max(1, (info.piece_length() + kBlockSize - 1) / kBlockSize);
 }
 
-std::int64_t CountOrUnknown(int value) { return value < 0 ? kUnknownCount : value; }
+std::int64_t CountOrUnknown(int value) {
+    return value < 0 ? kUnknownCount : value;
+}
 int CountFromFile(std::int64_t value) {
     return value < 0 || value >= kUnknownCount ? -1 : static_cast<int>(value);
 }
 
 std::int64_t SecondsSince(std::time_t when) {
-    if (when <= 0) return 0;
+    if (when <= 0)
+        return 0;
     return std::clamp<std::int64_t>(std::time(nullptr) - when, 0, kMaxSince);
 }
 
@@ -65,6 +68,11 @@ void ReadEndpoints(lt::string_view compact, bool v6, std::vector<lt::tcp::endpoi
     }
 }
 
+// Zero for anything that is not a list (the library's list_size() needs one).
+int ListSize(const lt::bdecode_node& n) {
+    return n.type() == lt::bdecode_node::list_t ? n.list_size() : 0;
+}
+
 struct FileOnDisk {
     std::int64_t size = 0;
     std::int64_t mtime = 0;
@@ -72,7 +80,8 @@ struct FileOnDisk {
 
 FileOnDisk StatFile(const std::string& path) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return {};
+    if (::stat(path.c_str(), &st) != 0)
+        return {};
     return {static_cast<std::int64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtime)};
 }
 
@@ -85,7 +94,8 @@ std::string EncodeBlockMask(const lt::bitfield& blocks, int blocksPerPiece) {
         const int count = std::min(8, blocksPerPiece - 8 * j);
         for (int k = 0; k < count; ++k) {
             const int block = 8 * j + k;
-            if (block < blocks.size() && blocks.get_bit(block)) mask[j] |= static_cast<char>(1 << k);
+            if (block < blocks.size() && blocks.get_bit(block))
+                mask[j] |= static_cast<char>(1 << k);
         }
     }
     return mask;
@@ -136,14 +146,16 @@ std::string EncodeStatusFile(const lt::add_torrent_params& r, const StatusContex
         const bool has = seedMode || (i < r.have_pieces.size() && r.have_pieces.get_bit(p));
         complete = complete && has;
         char byte = has ? 1 : 0;
-        if (seedMode && i < r.verified_pieces.size() && r.verified_pieces.get_bit(p)) byte |= 2;
+        if (seedMode && i < r.verified_pieces.size() && r.verified_pieces.get_bit(p))
+            byte |= 2;
         have[static_cast<std::size_t>(i)] = byte;
     }
     if (!complete) {
         lt::entry::list_type unfinished;
         for (const auto& [piece, blocks] : r.unfinished_pieces) {
             throttle.Step();
-            if (blocks.none_set()) continue;
+            if (blocks.none_set())
+                continue;
             lt::entry item(lt::entry::dictionary_t);
             item["piece"] = static_cast<int>(piece);
             item["bitmask"] = EncodeBlockMask(blocks, blocksPerPiece);
@@ -194,10 +206,13 @@ StatusCheck DecodeStatusFile(const std::string& bytes, const lt::torrent_info& i
     const lt::bdecode_node d =
         lt::bdecode(lt::span<const char>(bytes.data(), static_cast<std::ptrdiff_t>(bytes.size())),
                     ec, &errorPos, 100, 2'000'000);
-    if (ec || d.type() != lt::bdecode_node::dict_t) return StatusCheck::kNotBencoded;
-    if (d.dict_find_string_value("file-format") != kFormatTag) return StatusCheck::kWrongFormat;
+    if (ec || d.type() != lt::bdecode_node::dict_t)
+        return StatusCheck::kNotBencoded;
+    if (d.dict_find_string_value("file-format") != kFormatTag)
+        return StatusCheck::kWrongFormat;
     const lt::string_view hash = d.dict_find_string_value("info-hash");
-    if (hash.empty()) return StatusCheck::kNoInfoHash;
+    if (hash.empty())
+        return StatusCheck::kNoInfoHash;
     if (hash.size() != 20 || lt::sha1_hash(hash.data()) != info.info_hashes().v1)
         return StatusCheck::kOtherTorrent;
 
@@ -223,9 +238,10 @@ StatusCheck DecodeStatusFile(const std::string& bytes, const lt::torrent_info& i
     for (const char* key : {"url-list", "httpseeds"}) {
         const lt::bdecode_node list = d.dict_find_list(key);
         auto& target = std::string(key) == "url-list" ? into.url_seeds : into.http_seeds;
-        for (int i = 0; i < list.list_size(); ++i) {
+        for (int i = 0; i < ListSize(list); ++i) {
             const lt::bdecode_node url = list.list_at(i);
-            if (url.type() == lt::bdecode_node::string_t) target.emplace_back(url.string_value());
+            if (url.type() == lt::bdecode_node::string_t)
+                target.emplace_back(url.string_value());
         }
     }
     ReadEndpoints(d.dict_find_string_value("peers"), false, into.peers);
@@ -236,24 +252,28 @@ StatusCheck DecodeStatusFile(const std::string& bytes, const lt::torrent_info& i
     // Trust the pieces only while every file still has its recorded size.
     const lt::file_storage& files = info.files();
     const lt::bdecode_node sizes = d.dict_find_list("file sizes");
-    bool filesMatch = sizes.list_size() == files.num_files();
+    bool filesMatch = ListSize(sizes) == files.num_files();
     for (lt::file_index_t f : files.file_range()) {
-        if (!filesMatch) break;
+        if (!filesMatch)
+            break;
         const lt::bdecode_node entry = sizes.list_at(static_cast<int>(f));
-        if (entry.type() != lt::bdecode_node::list_t || entry.list_size() < 1) {
+        if (ListSize(entry) < 1 || entry.list_at(0).type() != lt::bdecode_node::int_t) {
             filesMatch = false;
             break;
         }
-        if (files.pad_file_at(f)) continue;
+        if (files.pad_file_at(f))
+            continue;
         filesMatch = StatFile(savePath + files.file_path(f)).size == entry.list_int_value_at(0);
     }
     const lt::string_view pieces = d.dict_find_string_value("pieces");
-    if (!filesMatch || static_cast<int>(pieces.size()) != info.num_pieces()) return StatusCheck::kAccepted;
+    if (!filesMatch || static_cast<int>(pieces.size()) != info.num_pieces())
+        return StatusCheck::kAccepted;
 
     into.have_pieces.resize(info.num_pieces(), false);
     for (int i = 0; i < info.num_pieces(); ++i) {
         const auto byte = static_cast<unsigned char>(pieces[static_cast<std::size_t>(i)]);
-        if (byte & 1) into.have_pieces.set_bit(lt::piece_index_t(i));
+        if (byte & 1)
+            into.have_pieces.set_bit(lt::piece_index_t(i));
         if (byte & 2) {
             into.verified_pieces.resize(info.num_pieces(), false);
             into.verified_pieces.set_bit(lt::piece_index_t(i));
@@ -261,13 +281,16 @@ StatusCheck DecodeStatusFile(const std::string& bytes, const lt::torrent_info& i
     }
     if (d.dict_find_int_value("blocks per piece") == BlocksPerPiece(info)) {
         const lt::bdecode_node unfinished = d.dict_find_list("unfinished");
-        for (int i = 0; i < unfinished.list_size(); ++i) {
+        for (int i = 0; i < ListSize(unfinished); ++i) {
             const lt::bdecode_node item = unfinished.list_at(i);
-            if (item.type() != lt::bdecode_node::dict_t) continue;
+            if (item.type() != lt::bdecode_node::dict_t)
+                continue;
             const std::int64_t piece = item.dict_find_int_value("piece", -1);
-            if (piece < 0 || piece >= info.num_pieces()) continue;
-            const int blocks = std::max(1, (info.piece_size(lt::piece_index_t(static_cast<int>(piece))) +
-                                            kBlockSize - 1) / kBlockSize);
+            if (piece < 0 || piece >= info.num_pieces())
+                continue;
+            const int blocks = std::max(
+                1, (info.piece_size(lt::piece_index_t(static_cast<int>(piece))) + kBlockSize - 1) /
+                       kBlockSize);
             into.unfinished_pieces[lt::piece_index_t(static_cast<int>(piece))] =
                 DecodeBlockMask(std::string(item.dict_find_string_value("bitmask")), blocks);
         }

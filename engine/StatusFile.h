@@ -14,7 +14,7 @@ constexpr std::size_t kMaxStatusFileBytes = 8'000'000;
 // What the writer knows beyond the library's resume state.
 struct StatusContext {
     std::shared_ptr<const lt::torrent_info> info;
-    std::string savePath;           // UTF-8, ends in "/"
+    std::string savePath;  // UTF-8, ends in "/"
     std::int64_t secondsSinceScrape = 0;
 };
 
@@ -23,9 +23,9 @@ std::string EncodeStatusFile(const lt::add_torrent_params& resume, const StatusC
 enum class StatusCheck {
     kAccepted,
     kNotBencoded,
-    kWrongFormat,    // "file-format" is not the engine's marker
+    kWrongFormat,  // "file-format" is not the engine's marker
     kNoInfoHash,
-    kOtherTorrent,   // "info-hash" differs from the torrent's
+    kOtherTorrent,  // "info-hash" differs from the torrent's
 };
 
 // Checks `bytes` against `info` and, when accepted, fills the resume fields

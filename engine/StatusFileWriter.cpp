@@ -21,7 +21,8 @@ void StatusFileWriter::OnResumeData(const lt::save_resume_data_alert& alert) {
     {
         std::lock_guard lock(mutex_);
         auto it = pending_.find(hash);
-        if (it == pending_.end()) return;
+        if (it == pending_.end())
+            return;
         pending = it->second;
     }
     // Best effort: a file that cannot be written is simply missing next time.

@@ -23,8 +23,10 @@ constexpr auto kReleaseSaveTimeout = std::chrono::seconds(10);
 
 // Trailing "/" then trailing "\" removed, one "/" appended.
 std::u16string NormaliseSaveDirectory(std::u16string dir) {
-    while (!dir.empty() && dir.back() == u'/') dir.pop_back();
-    while (!dir.empty() && dir.back() == u'\\') dir.pop_back();
+    while (!dir.empty() && dir.back() == u'/')
+        dir.pop_back();
+    while (!dir.empty() && dir.back() == u'\\')
+        dir.pop_back();
     return dir + u'/';
 }
 
@@ -35,11 +37,13 @@ void RenameRoot(lt::torrent_info& info, const std::string& root) {
     for (lt::file_index_t f : files.file_range()) {
         const std::string path = files.file_path(f);
         std::size_t cut = path.find('/');
-        if (cut == std::string::npos) cut = path.find('\\');
+        if (cut == std::string::npos)
+            cut = path.find('\\');
         if (cut == std::string::npos) {
             info.rename_file(f, root);
         } else {
-            if (first && path.compare(0, cut, root) == 0 && root.size() == cut) return;
+            if (first && path.compare(0, cut, root) == 0 && root.size() == cut)
+                return;
             info.rename_file(f, root + path.substr(cut));
         }
         first = false;
@@ -52,19 +56,22 @@ lt::storage_mode_t StorageMode(std::int32_t mode) {
 
 REZA_TaskHandle Initialize(const char16_t* torrentPath, const char16_t* saveDirectory,
                            const char16_t* statusFilePath, std::int32_t storageMode,
-                           std::int32_t startPaused, std::int32_t seedMode,
-                           std::int32_t loadOption, const char16_t* rootName,
-                           std::int32_t privateProtocol, std::int32_t compressedTransfer) {
-    if (torrentPath == nullptr || saveDirectory == nullptr) return nullptr;
+                           std::int32_t startPaused, std::int32_t seedMode, std::int32_t loadOption,
+                           const char16_t* rootName, std::int32_t privateProtocol,
+                           std::int32_t compressedTransfer) {
+    if (torrentPath == nullptr || saveDirectory == nullptr)
+        return nullptr;
     BTKernel* kernel = BTKernel::Get();
-    if (kernel == nullptr) return nullptr;
+    if (kernel == nullptr)
+        return nullptr;
 
     auto* torrent = new reza::Torrent();
     struct ReleaseAtEnd {
         reza::Torrent* t;
         ~ReleaseAtEnd() { t->Release(); }
     } releaseAtEnd{torrent};
-    if (!torrent->LoadFromFile(torrentPath, loadOption)) return nullptr;
+    if (!torrent->LoadFromFile(torrentPath, loadOption))
+        return nullptr;
 
     const std::u16string saveDir = NormaliseSaveDirectory(saveDirectory);
     std::error_code ec;
@@ -76,7 +83,8 @@ REZA_TaskHandle Initialize(const char16_t* torrentPath, const char16_t* saveDire
                                               : std::u16string(statusFilePath);
     }
     std::shared_ptr<lt::torrent_info> info = std::make_shared<lt::torrent_info>(*torrent->info());
-    if (rootName != nullptr) RenameRoot(*info, reza::ToUtf8(rootName));
+    if (rootName != nullptr)
+        RenameRoot(*info, reza::ToUtf8(rootName));
 
     lt::add_torrent_params params;
     params.ti = info;
@@ -84,8 +92,10 @@ REZA_TaskHandle Initialize(const char16_t* torrentPath, const char16_t* saveDire
     params.storage_mode = StorageMode(storageMode);
     params.flags = lt::torrent_flags::update_subscribe | lt::torrent_flags::apply_ip_filter |
                    lt::torrent_flags::duplicate_is_error;
-    if (startPaused) params.flags |= lt::torrent_flags::paused;
-    if (seedMode) params.flags |= lt::torrent_flags::seed_mode;
+    if (startPaused)
+        params.flags |= lt::torrent_flags::paused;
+    if (seedMode)
+        params.flags |= lt::torrent_flags::seed_mode;
     if (!statusPath.empty()) {
         if (std::optional<std::string> bytes =
                 reza::ReadWholeFile(reza::ToUtf8(statusPath), reza::kMaxStatusFileBytes)) {
@@ -99,7 +109,8 @@ REZA_TaskHandle Initialize(const char16_t* torrentPath, const char16_t* saveDire
 
     lt::error_code addError;
     lt::torrent_handle handle = kernel->session().add_torrent(std::move(params), addError);
-    if (addError || !handle.is_valid()) return nullptr;
+    if (addError || !handle.is_valid())
+        return nullptr;
     handle.force_reannounce();
 
     auto* task = new Downloader(handle, statusPath, saveDir, info, privateProtocol != 0,
@@ -111,12 +122,14 @@ REZA_TaskHandle Initialize(const char16_t* torrentPath, const char16_t* saveDire
 
 std::int32_t Release(REZA_TaskHandle handle, std::int32_t removeFiles) {
     BTKernel* kernel = BTKernel::Get();
-    if (kernel == nullptr) return 0;
+    if (kernel == nullptr)
+        return 0;
     Downloader* task = nullptr;
     {
         std::lock_guard lock(kernel->taskTableLock());
         task = kernel->Find(handle);
-        if (task == nullptr) return 0;
+        if (task == nullptr)
+            return 0;
         if (removeFiles == 0) {
             task->SaveStatusFile(/*releasing=*/true, /*pauseFirst=*/true);
         } else if (!task->statusPath().empty()) {
@@ -143,12 +156,12 @@ std::int32_t Release(REZA_TaskHandle handle, std::int32_t removeFiles) {
 }  // namespace
 
 REZA_TaskHandle REZA_Downloader_Initialize(const char16_t* torrentPath,
-                                          const char16_t* saveDirectory,
-                                          const char16_t* statusFilePath,
-                                          std::int32_t storageMode, std::int32_t startPaused,
-                                          std::int32_t seedMode, std::int32_t loadOption,
-                                          const char16_t* rootName, std::int32_t privateProtocol,
-                                          std::int32_t compressedTransfer) {
+                                           const char16_t* saveDirectory,
+                                           const char16_t* statusFilePath, std::int32_t storageMode,
+                                           std::int32_t startPaused, std::int32_t seedMode,
+                                           std::int32_t loadOption, const char16_t* rootName,
+                                           std::int32_t privateProtocol,
+                                           std::int32_t compressedTransfer) {
     return reza::Guarded("REZA_Downloader_Initialize", 337, REZA_TaskHandle{nullptr}, [&] {
         return Initialize(torrentPath, saveDirectory, statusFilePath, storageMode, startPaused,
                           seedMode, loadOption, rootName, privateProtocol, compressedTransfer);

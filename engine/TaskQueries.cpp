@@ -37,7 +37,8 @@ lt::torrent_status Status(const Downloader& task) {
 
 std::int32_t FillInfo(REZA_TaskHandle handle, REZA_DownloaderInfo* info) {
     Downloader* task = Lookup(handle);
-    if (task == nullptr || info == nullptr || !task->torrent().is_valid()) return REZA_E_FAIL;
+    if (task == nullptr || info == nullptr || !task->torrent().is_valid())
+        return REZA_E_FAIL;
     const lt::torrent_status st = Status(*task);
     std::vector<lt::peer_info> peers;
     task->torrent().get_peer_info(peers);
@@ -78,7 +79,8 @@ std::int32_t FillInfo(REZA_TaskHandle handle, REZA_DownloaderInfo* info) {
 
 std::int32_t GetState(REZA_TaskHandle handle) {
     Downloader* task = Lookup(handle);
-    if (task == nullptr) return REZA_STATE_ERROR;
+    if (task == nullptr)
+        return REZA_STATE_ERROR;
     const bool valid = task->torrent().is_valid();
     const std::int32_t code = reza::StateCode(valid ? Status(*task) : lt::torrent_status{}, valid);
 
@@ -93,11 +95,13 @@ std::int32_t GetState(REZA_TaskHandle handle) {
         }
     } else if (code == REZA_STATE_SEEDING) {
         if (!g_sawSeeding.exchange(true)) {
-            if (REZA_ResultCallback callback = reza::ResultCallback()) callback(0, handle);
+            if (REZA_ResultCallback callback = reza::ResultCallback())
+                callback(0, handle);
         }
     } else if (code == REZA_STATE_ERROR) {
         if (!g_sawError.exchange(true)) {
-            if (REZA_ResultCallback callback = reza::ResultCallback()) callback(1, handle);
+            if (REZA_ResultCallback callback = reza::ResultCallback())
+                callback(1, handle);
         }
     }
     reza::PeerLogOnStateQuery(handle);
@@ -114,11 +118,14 @@ std::int32_t FilePathName(REZA_TaskHandle handle, std::int32_t fileIndex, char16
         bufferLength == nullptr)
         return REZA_E_INVALIDARG;
     std::u16string path = reza::FromUtf8(files.file_path(lt::file_index_t(fileIndex)));
-    if (path.empty()) return REZA_E_FAIL;
+    if (path.empty())
+        return REZA_E_FAIL;
     if ((fullPath & 0xFF) != 0) {
         std::u16string dir = task->saveDirectory();
-        while (!dir.empty() && dir.back() == u'/') dir.pop_back();
-        while (!dir.empty() && dir.back() == u'\\') dir.pop_back();
+        while (!dir.empty() && dir.back() == u'/')
+            dir.pop_back();
+        while (!dir.empty() && dir.back() == u'\\')
+            dir.pop_back();
         path = dir + u'/' + path;
     }
     const auto needed = static_cast<std::uint32_t>(path.size() + 1);
@@ -134,19 +141,24 @@ std::int32_t FilePathName(REZA_TaskHandle handle, std::int32_t fileIndex, char16
 
 std::int32_t PeerList(REZA_TaskHandle handle, REZA_PeerInfoArray** list) {
     Downloader* task = Lookup(handle);
-    if (task == nullptr || list == nullptr) return REZA_E_FAIL;
+    if (task == nullptr || list == nullptr)
+        return REZA_E_FAIL;
     *list = nullptr;
-    if (!task->torrent().is_valid()) return REZA_E_NO_TORRENT;
+    if (!task->torrent().is_valid())
+        return REZA_E_NO_TORRENT;
     reza::PeerInfoList& peers = task->peerList();
     peers.Refresh(task->torrent());
-    if (peers.peers().empty()) return REZA_OK;
+    if (peers.peers().empty())
+        return REZA_OK;
     const std::size_t count = peers.peers().size();
     const std::size_t bytes =
         offsetof(REZA_PeerInfoArray, entries) + count * sizeof(REZA_PeerInfoEntry);
     auto* array = static_cast<REZA_PeerInfoArray*>(std::calloc(1, bytes));
-    if (array == nullptr) return REZA_E_FAIL;
+    if (array == nullptr)
+        return REZA_E_FAIL;
     array->count = static_cast<std::int32_t>(count);
-    for (std::size_t i = 0; i < count; ++i) peers.peers()[i].Fill(array->entries[i]);
+    for (std::size_t i = 0; i < count; ++i)
+        peers.peers()[i].Fill(array->entries[i]);
     *list = array;
     return REZA_OK;
 }
@@ -172,7 +184,8 @@ std::int64_t REZA_Downloader_GetDownloadedBytes(REZA_TaskHandle task) {
     return reza::Guarded("REZA_Downloader_GetDownloadedBytes", 1793, std::int64_t{0},
                          [&]() -> std::int64_t {
                              Downloader* t = Lookup(task);
-                             if (t == nullptr || !t->torrent().is_valid()) return 0;
+                             if (t == nullptr || !t->torrent().is_valid())
+                                 return 0;
                              return Status(*t).total_done;
                          });
 }
@@ -180,7 +193,8 @@ std::int64_t REZA_Downloader_GetDownloadedBytes(REZA_TaskHandle task) {
 float REZA_Downloader_GetProgress(REZA_TaskHandle task) {
     return reza::Guarded("REZA_Downloader_GetProgress", 1803, 0.0f, [&]() -> float {
         Downloader* t = Lookup(task);
-        if (t == nullptr || !t->torrent().is_valid()) return 0.0f;
+        if (t == nullptr || !t->torrent().is_valid())
+            return 0.0f;
         return Status(*t).progress * 100.0f;
     });
 }
@@ -189,7 +203,8 @@ std::uint32_t REZA_Downloader_GetDownloadSpeed(REZA_TaskHandle task) {
     return reza::Guarded("REZA_Downloader_GetDownloadSpeed", 1813, std::uint32_t{0},
                          [&]() -> std::uint32_t {
                              Downloader* t = Lookup(task);
-                             if (t == nullptr || !t->torrent().is_valid()) return 0;
+                             if (t == nullptr || !t->torrent().is_valid())
+                                 return 0;
                              return static_cast<std::uint32_t>(Status(*t).download_payload_rate);
                          });
 }
@@ -197,8 +212,9 @@ std::uint32_t REZA_Downloader_GetDownloadSpeed(REZA_TaskHandle task) {
 std::int32_t REZA_Downloader_GetFilePathName(REZA_TaskHandle task, std::int32_t fileIndex,
                                              char16_t* buffer, std::uint32_t* bufferLength,
                                              std::int32_t fullPath) {
-    return reza::Guarded("REZA_Downloader_GetFilePathName", 2110, std::int32_t{REZA_E_FAIL},
-                         [&] { return FilePathName(task, fileIndex, buffer, bufferLength, fullPath); });
+    return reza::Guarded("REZA_Downloader_GetFilePathName", 2110, std::int32_t{REZA_E_FAIL}, [&] {
+        return FilePathName(task, fileIndex, buffer, bufferLength, fullPath);
+    });
 }
 
 std::int32_t REZA_GetDownloaderInfo(REZA_TaskHandle task, REZA_DownloaderInfo* info) {

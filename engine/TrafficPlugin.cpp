@@ -35,7 +35,8 @@ private:
         // last flush is exactly what arrived meanwhile.
         const std::int64_t total = info.total_download;
         const std::int64_t delta = total - counted_;
-        if (delta <= 0) return;
+        if (delta <= 0)
+            return;
         counted_ = total;
         switch (kind_) {
             case ConnectionKind::kWebSeed:
@@ -73,6 +74,8 @@ public:
 
 }  // namespace
 
-std::shared_ptr<lt::plugin> MakeTrafficPlugin() { return std::make_shared<TrafficSession>(); }
+std::shared_ptr<lt::plugin> MakeTrafficPlugin() {
+    return std::make_shared<TrafficSession>();
+}
 
 }  // namespace reza

@@ -60,7 +60,8 @@ std::u16string FromUtf8(const std::string& narrow) {
         bool ok = i + static_cast<std::size_t>(extra) < narrow.size();
         for (int k = 1; ok && k <= extra; ++k) {
             const auto n = static_cast<unsigned char>(narrow[i + k]);
-            if ((n & 0xC0) != 0x80) ok = false;
+            if ((n & 0xC0) != 0x80)
+                ok = false;
             c = (c << 6) | (n & 0x3F);
         }
         if (!ok || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {

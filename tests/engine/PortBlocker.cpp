@@ -59,6 +59,19 @@ std::uint16_t FreePort() {
     return ntohs(a.sin_port);
 }
 
+bool PortAccepts(std::uint16_t port) {
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s < 0)
+        return false;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(s);
+    return ok;
+}
+
 std::uint16_t FreePortRangeBelow32765(int count) {
     std::random_device seed;
     std::mt19937 random(seed());

@@ -23,6 +23,8 @@ private:
 
 // A TCP port on 127.0.0.1 that was free a moment ago (bind to port 0).
 std::uint16_t FreePort();
+// True when something accepts TCP connections on 127.0.0.1:port.
+bool PortAccepts(std::uint16_t port);
 // A free range of `count` consecutive ports below 32765, or 0.
 std::uint16_t FreePortRangeBelow32765(int count);
 

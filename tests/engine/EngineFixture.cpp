@@ -1,0 +1,33 @@
+#include "tests/engine/EngineFixture.h"
+
+#include <filesystem>
+
+namespace engine_testing {
+
+void EngineFixture::SetUp() {
+    sandbox_.ApplyToThisProcess();
+    work_ = sandbox_.Path("work");
+    std::filesystem::create_directories(work_);
+    REZA_DeploymentOptions options;
+    options.outsideDiscovery = false;
+    options.listenInterface = "127.0.0.1";
+    options.workDirectory = work_.c_str();
+    REZA_SetDeploymentOptions(options);
+    REZA_StartupParams params;  // random range
+    ASSERT_TRUE(REZA_Startup(params));
+}
+
+REZA_TaskHandle EngineFixture::Start(const std::string& torrentPath, const std::string& saveDir,
+                                     const char16_t* statusPath, bool paused) {
+    const std::u16string t = Wide(torrentPath);
+    const std::u16string d = Wide(saveDir);
+    return REZA_Downloader_Initialize(t.c_str(), d.c_str(), statusPath, 1, paused ? 1 : 0, 0, 0,
+                                      nullptr, 1, 1);
+}
+
+bool EngineFixture::WaitForState(REZA_TaskHandle task, std::int32_t state, int timeoutSeconds) {
+    return testing_support::WaitFor([&] { return REZA_Downloader_GetState(task) == state; },
+                                    std::chrono::seconds(timeoutSeconds));
+}
+
+}  // namespace engine_testing

@@ -1,0 +1,26 @@
+#pragma once
+// A started engine on loopback in a private sandbox, for task tests.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "engine/REZA.h"
+#include "tests/support/TestSandbox.h"
+
+namespace engine_testing {
+
+class EngineFixture : public ::testing::Test {
+protected:
+    void SetUp() override;
+    static std::u16string Wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+    // A task for `torrentPath` saving into `saveDir`; the status file is the default one.
+    REZA_TaskHandle Start(const std::string& torrentPath, const std::string& saveDir,
+                          const char16_t* statusPath = u"", bool paused = false);
+    // Polls the task's state until it is `state` (bounded).
+    bool WaitForState(REZA_TaskHandle task, std::int32_t state, int timeoutSeconds = 60);
+
+    testing_support::TestSandbox sandbox_;
+    std::string work_;
+};
+
+}  // namespace engine_testing

@@ -1,0 +1,86 @@
+// Seeding helper: seeds one torrent with the download engine until it gets
+// SIGTERM or SIGINT. Loopback only; no outside discovery.
+//
+//   reza_seed TORRENT DIRECTORY [--seed-mode] [--upload-limit BYTES]
+//
+// Prints "listening" once the engine listens, then "state N" whenever the
+// task's state code changes.
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "engine/REZA.h"
+
+namespace {
+
+std::atomic<bool> g_stop{false};
+void OnSignal(int) {
+    g_stop = true;
+}
+
+std::u16string Wide(const std::string& s) {
+    // Paths given to the helper are ASCII in tests and tools.
+    return std::u16string(s.begin(), s.end());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: %s TORRENT DIRECTORY [--seed-mode] [--upload-limit BYTES]\n",
+                     argv[0]);
+        return 2;
+    }
+    bool seedMode = false;
+    std::int32_t uploadLimit = -1;
+    for (int i = 3; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--seed-mode") == 0) {
+            seedMode = true;
+        } else if (std::strcmp(argv[i], "--upload-limit") == 0 && i + 1 < argc) {
+            uploadLimit = std::atoi(argv[++i]);
+        }
+    }
+    signal(SIGTERM, OnSignal);
+    signal(SIGINT, OnSignal);
+
+    REZA_DeploymentOptions options;
+    options.outsideDiscovery = false;
+    options.listenInterface = "127.0.0.1";
+    REZA_SetDeploymentOptions(options);
+    REZA_StartupParams params;  // a random eleven-port range
+    if (!REZA_Startup(params)) {
+        std::fprintf(stderr, "reza_seed: cannot listen\n");
+        return 1;
+    }
+    REZA_SetUploadSpeedLimit(uploadLimit);
+    std::printf("listening\n");
+    std::fflush(stdout);
+
+    const std::u16string torrent = Wide(argv[1]);
+    const std::u16string dir = Wide(argv[2]);
+    REZA_TaskHandle task = REZA_Downloader_Initialize(torrent.c_str(), dir.c_str(), nullptr, 1, 0,
+                                                      seedMode ? 1 : 0, 0, nullptr, 0, 0);
+    if (task == nullptr) {
+        std::fprintf(stderr, "reza_seed: cannot add the torrent\n");
+        return 1;
+    }
+    int last = -1;
+    while (!g_stop) {
+        const int state = REZA_Downloader_GetState(task);
+        if (state != last) {
+            std::printf("state %d\n", state);
+            std::fflush(stdout);
+            last = state;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    REZA_Downloader_Release(task, 0);
+    return 0;
+}
