@@ -1,10 +1,12 @@
 // Seeding helper: seeds one torrent with the download engine until it gets
 // SIGTERM or SIGINT. Loopback only; no outside discovery.
 //
-//   reza_seed TORRENT DIRECTORY [--seed-mode] [--upload-limit BYTES]
+//   reza_seed TORRENT DIRECTORY [--seed-mode] [--upload-limit BYTES] [--status FILE]
+//                 [--reannounce SECONDS]
 //
-// Prints "listening" once the engine listens, then "state N" whenever the
-// task's state code changes.
+// Without the payload in DIRECTORY it downloads it first. Prints "listening"
+// once the engine listens, then "state N" whenever the task's state code
+// changes and "progress N" whenever the whole percentage done changes.
 #include <signal.h>
 #include <unistd.h>
 
@@ -16,6 +18,10 @@
 #include <string>
 #include <thread>
 
+#include <libtorrent/settings_pack.hpp>
+
+#include "engine/BTKernel.h"
+#include "engine/Downloader.h"
 #include "engine/REZA.h"
 
 namespace {
@@ -40,11 +46,17 @@ int main(int argc, char** argv) {
     }
     bool seedMode = false;
     std::int32_t uploadLimit = -1;
+    std::string statusFile;
+    int reannounceSeconds = 0;
     for (int i = 3; i < argc; ++i) {
         if (std::strcmp(argv[i], "--seed-mode") == 0) {
             seedMode = true;
         } else if (std::strcmp(argv[i], "--upload-limit") == 0 && i + 1 < argc) {
             uploadLimit = std::atoi(argv[++i]);
+        } else if (std::strcmp(argv[i], "--reannounce") == 0 && i + 1 < argc) {
+            reannounceSeconds = std::atoi(argv[++i]);
+        } else if (std::strcmp(argv[i], "--status") == 0 && i + 1 < argc) {
+            statusFile = argv[++i];
         }
     }
     signal(SIGTERM, OnSignal);
@@ -60,24 +72,49 @@ int main(int argc, char** argv) {
         return 1;
     }
     REZA_SetUploadSpeedLimit(uploadLimit);
+    if (uploadLimit > 0) {
+        // Tests and benchmarks run on loopback, which the engine exempts from limits.
+        reza::BTKernel::Get()->ChangeSettings([](lt::settings_pack& pack) {
+            const int index = lt::setting_by_name("ignore_limits_on_local_network");
+            if (index >= 0)
+                pack.set_bool(index, false);
+        });
+    }
     std::printf("listening\n");
     std::fflush(stdout);
 
     const std::u16string torrent = Wide(argv[1]);
     const std::u16string dir = Wide(argv[2]);
-    REZA_TaskHandle task = REZA_Downloader_Initialize(torrent.c_str(), dir.c_str(), nullptr, 1, 0,
-                                                      seedMode ? 1 : 0, 0, nullptr, 0, 0);
+    const std::u16string status = Wide(statusFile);
+    REZA_TaskHandle task = REZA_Downloader_Initialize(torrent.c_str(), dir.c_str(),
+                                                      statusFile.empty() ? nullptr : status.c_str(),
+                                                      1, 0, seedMode ? 1 : 0, 0, nullptr, 0, 0);
     if (task == nullptr) {
         std::fprintf(stderr, "reza_seed: cannot add the torrent\n");
         return 1;
     }
     int last = -1;
+    int lastPercent = -1;
+    auto nextAnnounce = std::chrono::steady_clock::now();
     while (!g_stop) {
+        // A tracker on loopback learns of peers that start later only from
+        // a new announce; the engine itself waits for the tracker's interval.
+        if (reannounceSeconds > 0 && std::chrono::steady_clock::now() >= nextAnnounce) {
+            nextAnnounce += std::chrono::seconds(reannounceSeconds);
+            if (reza::Downloader* d = reza::BTKernel::Get()->Find(task))
+                d->torrent().force_reannounce(0, -1, lt::torrent_handle::ignore_min_interval);
+        }
         const int state = REZA_Downloader_GetState(task);
         if (state != last) {
             std::printf("state %d\n", state);
             std::fflush(stdout);
             last = state;
+        }
+        const int percent = static_cast<int>(REZA_Downloader_GetProgress(task));
+        if (state == REZA_STATE_DOWNLOADING && percent != lastPercent) {
+            std::printf("progress %d\n", percent);
+            std::fflush(stdout);
+            lastPercent = percent;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }

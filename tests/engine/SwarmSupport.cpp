@@ -99,7 +99,7 @@ QString Child::output() {
 }
 
 Opentracker::Opentracker(const testing_support::TestSandbox& sandbox,
-                         const std::vector<std::string>& hashes) {
+                         const std::vector<std::string>& hashes, std::uint16_t port) {
     // opentracker reads the whitelist after its chroot into the directory and
     // after dropping to "nobody": both must be world-readable.
     const std::string dir = sandbox.Path("tracker");
@@ -110,14 +110,14 @@ Opentracker::Opentracker(const testing_support::TestSandbox& sandbox,
         list += h + "\n";
     testing_support::WriteFile(dir + "/whitelist", list);
     ::chmod((dir + "/whitelist").c_str(), 0644);
-    port_ = FreePort();
-    const QString port = QString::number(port_);
+    port_ = port;
+    const QString portText = QString::number(port_);
     child_ = std::make_unique<Child>(
         QStringLiteral("opentracker"),
-        QStringList{QStringLiteral("-i"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"), port,
-                    QStringLiteral("-P"), port, QStringLiteral("-d"), QString::fromStdString(dir),
-                    QStringLiteral("-w"), QStringLiteral("whitelist"), QStringLiteral("-u"),
-                    QStringLiteral("nobody")},
+        QStringList{QStringLiteral("-i"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
+                    portText, QStringLiteral("-P"), portText, QStringLiteral("-d"),
+                    QString::fromStdString(dir), QStringLiteral("-w"), QStringLiteral("whitelist"),
+                    QStringLiteral("-u"), QStringLiteral("nobody")},
         sandbox.Environment());
     // Ready once the port answers.
     testing_support::WaitFor([&] { return PortAccepts(port_); }, std::chrono::seconds(10));
@@ -130,7 +130,8 @@ std::string Opentracker::AnnounceUrl() const {
 std::unique_ptr<Child> StartEngineSeeder(const testing_support::TestSandbox& sandbox,
                                          const std::string& torrent, const std::string& dir,
                                          const QStringList& extra) {
-    QStringList args{QString::fromStdString(torrent), QString::fromStdString(dir)};
+    QStringList args{QString::fromStdString(torrent), QString::fromStdString(dir),
+                     QStringLiteral("--reannounce"), QStringLiteral("1")};
     args += extra;
     return std::make_unique<Child>(testing_support::BuildBinary("reza_seed"), args,
                                    sandbox.Environment());

@@ -45,9 +45,9 @@ private:
 
 class Opentracker {
 public:
-    // Serves announces for the listed info-hashes (hex) only.
-    Opentracker(const testing_support::TestSandbox& sandbox,
-                const std::vector<std::string>& hashes);
+    // Serves announces on 127.0.0.1:`port` for the listed info-hashes (hex) only.
+    Opentracker(const testing_support::TestSandbox& sandbox, const std::vector<std::string>& hashes,
+                std::uint16_t port);
     std::string AnnounceUrl() const;
     bool ok() const { return child_ && child_->running(); }
 
