@@ -261,4 +261,17 @@ TEST_F(TaskTest, PausedStartReportsPausedAndTheRecordDescribesTheTorrent) {
     REZA_Downloader_Release(task, 0);
 }
 
+TEST_F(TaskTest, FirstStateQueryAppendsTheSeparatorOnceAfterEarlierRuns) {
+    const std::string log = sandbox_.Path("data/qxbt/dlbtpeerlog.txt");
+    std::filesystem::create_directories(sandbox_.Path("data/qxbt"));
+    WriteFile(log, "an earlier run\n");
+    REZA_TaskHandle task = Start(torrent_, save_, nullptr, /*paused=*/true);
+    ASSERT_NE(task, nullptr);
+    REZA_Downloader_GetState(task);
+    REZA_Downloader_GetState(task);
+    EXPECT_EQ(ReadFile(log), "an earlier run\n\n" + std::string(27, '=') + "华丽的分割线" +
+                                 std::string(34, '=') + "\n");
+    REZA_Downloader_Release(task, 0);
+}
+
 }  // namespace

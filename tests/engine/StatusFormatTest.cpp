@@ -1,0 +1,236 @@
+// The status file's bytes and checks, and the peer log's lines.
+#include <gtest/gtest.h>
+#include <libtorrent/bdecode.hpp>
+#include <libtorrent/bencode.hpp>
+#include <libtorrent/create_torrent.hpp>
+#include <libtorrent/torrent_info.hpp>
+
+#include <filesystem>
+#include <iterator>
+#include <map>
+
+#include "engine/PeerLog.h"
+#include "engine/StatusFile.h"
+#include "tests/engine/SwarmSupport.h"
+#include "tests/support/TestSandbox.h"
+
+namespace {
+
+struct MaskCase {
+    int blocksPerPiece;
+    std::vector<int> finished;
+    std::string expected;
+};
+
+class BlockMaskTest : public ::testing::TestWithParam<MaskCase> {};
+
+TEST_P(BlockMaskTest, LowestBitIsTheLowestBlockAndShortMasksDropTheRest) {
+    const MaskCase& c = GetParam();
+    lt::bitfield blocks(c.blocksPerPiece, false);
+    for (int b : c.finished)
+        blocks.set_bit(b);
+    EXPECT_EQ(reza::EncodeBlockMask(blocks, c.blocksPerPiece), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Masks, BlockMaskTest,
+    ::testing::Values(MaskCase{12, {0, 3, 9}, std::string("\x09", 1)},  // blocks 8-11 not kept
+                      MaskCase{16, {0, 8, 15}, std::string("\x01\x81", 2)},
+                      MaskCase{3, {2}, std::string("\x04", 1)},
+                      MaskCase{20, {17}, std::string("\x00\x00", 2)}),
+    [](const auto& info) { return "Blocks" + std::to_string(info.param.blocksPerPiece); });
+
+class StatusFormatTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // Five pieces of 192 KiB: twelve 16 KiB blocks per piece.
+        dir_ = sandbox_.Path("save/");
+        engine_testing::MakePayload(dir_ + "data.bin", 5 * 192 * 1024, 9);
+        info_ = std::make_shared<lt::torrent_info>(
+            engine_testing::MakeTorrent({.content = dir_ + "data.bin",
+                                         .trackers = {},
+                                         .webSeeds = {},
+                                         .pieceSize = 192 * 1024}),
+            lt::from_span);
+        resume_.info_hashes = info_->info_hashes();
+        resume_.have_pieces.resize(5, false);
+        resume_.have_pieces.set_bit(lt::piece_index_t(0));
+        resume_.have_pieces.set_bit(lt::piece_index_t(1));
+        lt::bitfield blocks(12, false);
+        blocks.set_bit(0);
+        blocks.set_bit(3);
+        blocks.set_bit(9);
+        resume_.unfinished_pieces[lt::piece_index_t(2)] = blocks;
+        resume_.total_uploaded = 1234;
+        resume_.total_downloaded = 5678;
+        resume_.added_time = 1'700'000'000;
+        resume_.completed_time = 0;
+        resume_.peers.emplace_back(lt::make_address("1.2.3.4"), 6881);
+        resume_.peers.emplace_back(lt::make_address("::1"), 6882);
+        resume_.url_seeds.push_back("http://127.0.0.1:1/data.bin");
+    }
+    std::string Encode() {
+        reza::StatusContext context;
+        context.info = info_;
+        context.savePath = dir_;
+        return reza::EncodeStatusFile(resume_, context);
+    }
+
+    testing_support::TestSandbox sandbox_;
+    std::string dir_;
+    std::shared_ptr<lt::torrent_info> info_;
+    lt::add_torrent_params resume_;
+};
+
+TEST_F(StatusFormatTest, WritesTheEnginesKeysWithTheirTypes) {
+    const std::string bytes = Encode();
+    lt::error_code ec;
+    const lt::bdecode_node d = lt::bdecode(bytes, ec);
+    ASSERT_FALSE(ec);
+    const std::map<std::string, lt::bdecode_node::type_t> expected = {
+        {"file-format", lt::bdecode_node::string_t},
+        {"file-version", lt::bdecode_node::int_t},
+        {"reza-version", lt::bdecode_node::string_t},
+        {"total_uploaded", lt::bdecode_node::int_t},
+        {"total_downloaded", lt::bdecode_node::int_t},
+        {"active_time", lt::bdecode_node::int_t},
+        {"finished_time", lt::bdecode_node::int_t},
+        {"seeding_time", lt::bdecode_node::int_t},
+        {"last_seen_complete", lt::bdecode_node::int_t},
+        {"num_seeds", lt::bdecode_node::int_t},
+        {"num_incomplete", lt::bdecode_node::int_t},
+        {"num_downloaders", lt::bdecode_node::int_t},
+        {"added_time", lt::bdecode_node::int_t},
+        {"completed_time", lt::bdecode_node::int_t},
+        {"last_scrape", lt::bdecode_node::int_t},
+        {"last_download", lt::bdecode_node::int_t},
+        {"last_upload", lt::bdecode_node::int_t},
+        {"info-hash", lt::bdecode_node::string_t},
+        {"blocks per piece", lt::bdecode_node::int_t},
+        {"unfinished", lt::bdecode_node::list_t},
+        {"url-list", lt::bdecode_node::list_t},
+        {"httpseeds", lt::bdecode_node::list_t},
+        {"pieces", lt::bdecode_node::string_t},
+        {"peers", lt::bdecode_node::string_t},
+        {"banned_peers", lt::bdecode_node::string_t},
+        {"peers6", lt::bdecode_node::string_t},
+        {"banned_peers6", lt::bdecode_node::string_t},
+        {"file sizes", lt::bdecode_node::list_t},
+        {"allocation", lt::bdecode_node::string_t}};
+    ASSERT_EQ(d.dict_size(), static_cast<int>(expected.size()));
+    for (const auto& [key, type] : expected) {
+        EXPECT_EQ(d.dict_find(key).type(), type) << key;
+    }
+    EXPECT_EQ(d.dict_find_string_value("file-format"), "reza resume file");
+    EXPECT_EQ(d.dict_find_int_value("file-version"), 1);
+    EXPECT_EQ(d.dict_find_string_value("reza-version"), "3.6.0.1");
+    EXPECT_EQ(d.dict_find_int_value("num_seeds"), 16777215);
+    EXPECT_EQ(d.dict_find_int_value("blocks per piece"), 12);
+    EXPECT_EQ(d.dict_find_string_value("info-hash"), info_->info_hashes().v1.to_string());
+    EXPECT_EQ(d.dict_find_string_value("pieces"), std::string("\x01\x01\x00\x00\x00", 5));
+    const lt::bdecode_node unfinished = d.dict_find_list("unfinished");
+    ASSERT_EQ(unfinished.list_size(), 1);
+    EXPECT_EQ(unfinished.list_at(0).dict_find_int_value("piece"), 2);
+    EXPECT_EQ(unfinished.list_at(0).dict_find_string_value("bitmask"), std::string("\x09", 1));
+    EXPECT_EQ(d.dict_find_string_value("peers"), std::string("\x01\x02\x03\x04\x1a\xe1", 6));
+    EXPECT_EQ(d.dict_find_string_value("peers6").size(), 18u);
+    const lt::bdecode_node sizes = d.dict_find_list("file sizes");
+    ASSERT_EQ(sizes.list_size(), 1);
+    EXPECT_EQ(sizes.list_at(0).list_int_value_at(0), 5 * 192 * 1024);
+    EXPECT_EQ(d.dict_find_string_value("allocation"), "sparse");
+}
+
+TEST_F(StatusFormatTest, ReadsBackWhatItWroteWhileTheFilesStillMatch) {
+    resume_.completed_time = 1'600'000'000;  // before the task was added
+    const std::string bytes = Encode();
+    lt::add_torrent_params back;
+    ASSERT_EQ(reza::DecodeStatusFile(bytes, *info_, dir_, back), reza::StatusCheck::kAccepted);
+    EXPECT_EQ(back.total_uploaded, 1234);
+    EXPECT_EQ(back.total_downloaded, 5678);
+    EXPECT_EQ(back.completed_time, back.added_time) << "raised to the time it was added";
+    EXPECT_EQ(back.num_complete, -1);
+    ASSERT_EQ(back.have_pieces.size(), 5);
+    EXPECT_EQ(back.have_pieces.count(), 2);
+    ASSERT_EQ(back.unfinished_pieces.count(lt::piece_index_t(2)), 1u);
+    const lt::bitfield& blocks = back.unfinished_pieces[lt::piece_index_t(2)];
+    EXPECT_TRUE(blocks.get_bit(0) && blocks.get_bit(3));
+    EXPECT_FALSE(blocks.get_bit(9)) << "the one-byte mask does not carry block 9";
+    EXPECT_EQ(back.peers.size(), 2u);
+    EXPECT_EQ(back.url_seeds.size(), 1u);
+
+    // A file whose size changed costs the pieces: the task checks its files.
+    std::filesystem::resize_file(dir_ + "data.bin", 1000);
+    lt::add_torrent_params changed;
+    ASSERT_EQ(reza::DecodeStatusFile(bytes, *info_, dir_, changed), reza::StatusCheck::kAccepted);
+    EXPECT_EQ(changed.have_pieces.size(), 0);
+    EXPECT_TRUE(changed.unfinished_pieces.empty());
+}
+
+TEST_F(StatusFormatTest, ChecksTheFormatTagFirstThenTheInfoHash) {
+    const auto file = [&](const char* format, const std::string& hash) {
+        lt::entry e(lt::entry::dictionary_t);
+        if (format != nullptr)
+            e["file-format"] = format;
+        if (!hash.empty())
+            e["info-hash"] = hash;
+        std::string out;
+        lt::bencode(std::back_inserter(out), e);
+        return out;
+    };
+    const std::string own = info_->info_hashes().v1.to_string();
+    const std::vector<std::pair<std::string, reza::StatusCheck>> cases = {
+        {"not bencoded at all", reza::StatusCheck::kNotBencoded},
+        {file(nullptr, own), reza::StatusCheck::kWrongFormat},
+        {file("libtorrent resume file", ""), reza::StatusCheck::kWrongFormat},
+        {file("reza resume file", ""), reza::StatusCheck::kNoInfoHash},
+        {file("reza resume file", std::string(20, 'z')), reza::StatusCheck::kOtherTorrent},
+        {file("reza resume file", own), reza::StatusCheck::kAccepted},
+    };
+    for (const auto& [bytes, expected] : cases) {
+        lt::add_torrent_params into;
+        EXPECT_EQ(reza::DecodeStatusFile(bytes, *info_, dir_, into), expected) << bytes;
+    }
+}
+
+struct PeerLineCase {
+    std::int32_t type;
+    std::int64_t downloaded;
+    const char* expected;
+};
+
+class PeerLogLineTest : public ::testing::TestWithParam<PeerLineCase> {};
+
+TEST_P(PeerLogLineTest, FormatsOnePeer) {
+    REZA_PeerInfoEntry peer{};
+    peer.type = GetParam().type;
+    peer.downloadedBytes = GetParam().downloaded;
+    peer.downloadSpeed = 1000;
+    peer.uploadedBytes = 7;
+    peer.uploadSpeed = 2;
+    std::strcpy(peer.ip, "127.0.0.1");
+    std::strcpy(peer.client, "aria2/1.36.0 %s%n");
+    EXPECT_EQ(reza::PeerLogLine(peer), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, PeerLogLineTest,
+    ::testing::Values(
+        PeerLineCase{0, 5'000'000'000,
+                     "ip: 127.0.0.1, client: aria2/1.36.0 %s%n, type: 标准协议, downloadBytes: "
+                     "705032704, downloadSpeed: 1000/s, uploadBytes: 7, uploadSpeed: 2/s\n"},
+        PeerLineCase{1, 3'000'000'000,
+                     "ip: 127.0.0.1, client: aria2/1.36.0 %s%n, type: P2SP, downloadBytes: "
+                     "-1294967296, downloadSpeed: 1000/s, uploadBytes: 7, uploadSpeed: 2/s\n"},
+        PeerLineCase{2, 10,
+                     "ip: 127.0.0.1, client: aria2/1.36.0 %s%n, type: UDP直连或穿透, "
+                     "downloadBytes: 10, downloadSpeed: 1000/s, uploadBytes: 7, uploadSpeed: "
+                     "2/s\n"}),
+    [](const auto& info) { return "Type" + std::to_string(info.param.type); });
+
+TEST(PeerLogTest, SeparatorIsTheFixedLine) {
+    EXPECT_EQ(reza::PeerLogSeparator(),
+              "\n===========================华丽的分割线=================================="
+              "\n");
+}
+
+}  // namespace
