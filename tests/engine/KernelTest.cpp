@@ -2,6 +2,7 @@
 // servers, the protocol identifier and the operation guard.
 #include <gtest/gtest.h>
 #include <libtorrent/session.hpp>
+#include <libtorrent/session_params.hpp>
 
 #include <algorithm>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "engine/BTKernel.h"
+#include "engine/DhtStateFile.h"
 #include "engine/EngineOptions.h"
 #include "engine/OperationGuard.h"
 #include "engine/REZA.h"
@@ -237,6 +239,30 @@ TEST_F(KernelTest, GuardTurnsExceptionsIntoZeroAndNumberedLogLines) {
               "line=1743, stack=1\n"
               "EXCEPTION_ACCESS_VIOLATION occured!file=REZA,fun=REZA_GetDownloaderInfo, "
               "line=906, stack=2\n");
+}
+
+TEST(DhtStateFileTest, SavedSettingsApplyButNeverReopenDiscoveryOrChangeIdentity) {
+    lt::session_params saved;
+    saved.settings.set_int(lt::settings_pack::num_want, 77);
+    saved.settings.set_bool(lt::settings_pack::enable_dht, true);
+    saved.settings.set_bool(lt::settings_pack::enable_upnp, true);
+    saved.settings.set_str(lt::settings_pack::user_agent, "someone else");
+    saved.settings.set_str(lt::settings_pack::listen_interfaces, "0.0.0.0:6881");
+    const std::vector<char> bytes = lt::write_session_params_buf(saved);
+    const lt::session_params read = reza::ParseDhtState(std::string(bytes.begin(), bytes.end()));
+    EXPECT_EQ(read.settings.get_int(lt::settings_pack::num_want), 77);
+
+    const lt::settings_pack merged = reza::InitialSettings(false, read.settings);
+    EXPECT_EQ(merged.get_int(lt::settings_pack::num_want), 77);
+    EXPECT_FALSE(merged.get_bool(lt::settings_pack::enable_dht));
+    EXPECT_FALSE(merged.get_bool(lt::settings_pack::enable_upnp));
+    EXPECT_EQ(merged.get_str(lt::settings_pack::user_agent), "reza/3.6.0.1");
+    EXPECT_EQ(merged.get_str(lt::settings_pack::listen_interfaces), "");
+
+    for (const char* bad : {"", "not bencoded", "li1ei2ee", "d8:settingsi5ee"}) {
+        const lt::session_params none = reza::ParseDhtState(bad);
+        EXPECT_FALSE(none.settings.has_val(lt::settings_pack::num_want)) << bad;
+    }
 }
 
 }  // namespace

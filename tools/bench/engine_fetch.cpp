@@ -3,14 +3,18 @@
 //       prints the info-hash)
 //   engine_fetch fetch TORRENT DIRECTORY
 // "fetch" downloads with the engine on loopback until the task is complete
-// and prints the seconds it took (from the task's creation).
+// and prints the seconds it took (from the task's creation) and the peak of
+// its anonymous memory in KiB: the payload is memory-mapped, so the process's
+// peak resident size also counts the file's cached pages.
 #include <libtorrent/bencode.hpp>
 #include <libtorrent/create_torrent.hpp>
 #include <libtorrent/hex.hpp>
 #include <libtorrent/torrent_info.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -38,6 +42,17 @@ int MakeTorrent(const std::string& content, const std::string& tracker, const st
     return file ? 0 : 1;
 }
 
+// Resident anonymous memory in KiB (0 when unknown).
+long RssAnonKib() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("RssAnon:", 0) == 0)
+            return std::atol(line.c_str() + 8);
+    }
+    return 0;
+}
+
 int Fetch(const std::string& torrent, const std::string& dir) {
     REZA_DeploymentOptions options;
     options.listenInterface = "127.0.0.1";
@@ -53,7 +68,9 @@ int Fetch(const std::string& torrent, const std::string& dir) {
     if (task == nullptr)
         return 1;
     const auto deadline = start + std::chrono::minutes(10);
+    long peakAnon = 0;
     for (;;) {
+        peakAnon = std::max(peakAnon, RssAnonKib());
         const int state = REZA_Downloader_GetState(task);
         if (state == REZA_STATE_FINISHED || state == REZA_STATE_SEEDING)
             break;
@@ -62,7 +79,7 @@ int Fetch(const std::string& torrent, const std::string& dir) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    std::printf("%.3f\n", took.count());
+    std::printf("%.3f %ld\n", took.count(), peakAnon);
     REZA_Downloader_Release(task, 0);
     return 0;
 }
