@@ -58,7 +58,7 @@ void SetRateLimit(int setting, std::int32_t bytesPerSecond) {
 }  // namespace
 
 void REZA_SetDeploymentOptions(const REZA_DeploymentOptions& options) {
-    reza::StoreOptions(options);
+    reza::GuardedVoid("REZA_SetDeploymentOptions", 0, [&] { reza::StoreOptions(options); });
 }
 
 void REZA_SetResultCallback(REZA_ResultCallback callback) {
