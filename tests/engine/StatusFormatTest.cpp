@@ -3,12 +3,14 @@
 #include <libtorrent/bdecode.hpp>
 #include <libtorrent/bencode.hpp>
 #include <libtorrent/create_torrent.hpp>
+#include <libtorrent/error_code.hpp>
 #include <libtorrent/torrent_info.hpp>
 
 #include <filesystem>
 #include <iterator>
 #include <map>
 
+#include "engine/Downloader.h"
 #include "engine/PeerLog.h"
 #include "engine/StatusFile.h"
 #include "tests/engine/SwarmSupport.h"
@@ -232,5 +234,45 @@ TEST(PeerLogTest, SeparatorIsTheFixedLine) {
               "\n===========================华丽的分割线=================================="
               "\n");
 }
+
+struct StateCase {
+    const char* name;
+    lt::torrent_status::state_t state;
+    bool paused;
+    bool error;
+    bool valid;
+    std::int32_t expected;
+};
+
+class StateCodeTest : public ::testing::TestWithParam<StateCase> {};
+
+TEST_P(StateCodeTest, ErrorFirstThenPausedThenTheLibraryState) {
+    const StateCase& c = GetParam();
+    lt::torrent_status st;
+    st.state = c.state;
+    if (c.paused)
+        st.flags |= lt::torrent_flags::paused;
+    if (c.error)
+        st.errc = lt::errors::make_error_code(lt::errors::file_collision);
+    EXPECT_EQ(reza::StateCode(st, c.valid), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States, StateCodeTest,
+    ::testing::Values(
+        StateCase{"Checking", lt::torrent_status::checking_files, false, false, true, 1},
+        StateCase{"CheckingResume", lt::torrent_status::checking_resume_data, false, false, true,
+                  1},
+        StateCase{"Metadata", lt::torrent_status::downloading_metadata, false, false, true, 2},
+        StateCase{"Downloading", lt::torrent_status::downloading, false, false, true, 3},
+        StateCase{"Finished", lt::torrent_status::finished, false, false, true, 5},
+        StateCase{"Seeding", lt::torrent_status::seeding, false, false, true, 6},
+        StateCase{"PausedDownloading", lt::torrent_status::downloading, true, false, true, 4},
+        StateCase{"PausedSeeding", lt::torrent_status::seeding, true, false, true, 4},
+        StateCase{"PausedCheckingKeepsChecking", lt::torrent_status::checking_files, true, false,
+                  true, 1},
+        StateCase{"ErrorEvenWhenPaused", lt::torrent_status::downloading, true, true, true, 8},
+        StateCase{"TorrentGone", lt::torrent_status::seeding, false, false, false, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
