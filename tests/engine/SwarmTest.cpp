@@ -328,6 +328,11 @@ TEST_F(SwarmTest, DownloadsFromAria2AsAnIndependentPeer) {
     ASSERT_NE(task, nullptr);
     ASSERT_TRUE(WaitForState(task, REZA_STATE_SEEDING, 90)) << Describe(task);
     EXPECT_EQ(engine_testing::FileSha1(save_ + "/payload.bin"), payloadHash_);
+    // aria2c speaks TCP only: every byte lands in the counter of other connections.
+    EXPECT_TRUE(WaitFor([] { return REZA_Traffic.p2p >= static_cast<std::uint64_t>(kPayloadSize); },
+                        std::chrono::seconds(10)));
+    EXPECT_EQ(REZA_Traffic.utp.load(), 0u);
+    EXPECT_EQ(REZA_Traffic.p2sp.load(), 0u);
     REZA_Downloader_Release(task, 0);
 }
 
@@ -342,6 +347,7 @@ TEST_F(SwarmTest, DownloadsFromAWebSeedAlone) {
         WaitFor([] { return REZA_Traffic.p2sp >= static_cast<std::uint64_t>(kPayloadSize); },
                 std::chrono::seconds(10)));
     EXPECT_GT(web.RequestCount("/payload.bin"), 0u);
+    EXPECT_EQ(REZA_Traffic.p2p + REZA_Traffic.utp, 0u) << "no peer but the web seed";
     REZA_Downloader_Release(task, 0);
 }
 

@@ -22,7 +22,9 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-mkdir -p "$work/seed" "$work/tracker"
+mkdir -p "$work/seed" "$work/tracker" "$work/data" "$work/tmp"
+# The engine's peer log and exception log stay inside the work directory.
+export XDG_DATA_HOME="$work/data" TMPDIR="$work/tmp"
 
 free_port() {
   for _ in $(seq 100); do
