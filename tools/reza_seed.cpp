@@ -18,7 +18,8 @@
 #include <string>
 #include <thread>
 
-#include <libtorrent/settings_pack.hpp>
+#include <libtorrent/ip_filter.hpp>
+#include <libtorrent/session.hpp>
 
 #include "engine/BTKernel.h"
 #include "engine/Downloader.h"
@@ -73,12 +74,15 @@ int main(int argc, char** argv) {
     }
     REZA_SetUploadSpeedLimit(uploadLimit);
     if (uploadLimit > 0) {
-        // Tests and benchmarks run on loopback, which the engine exempts from limits.
-        reza::BTKernel::Get()->ChangeSettings([](lt::settings_pack& pack) {
-            const int index = lt::setting_by_name("ignore_limits_on_local_network");
-            if (index >= 0)
-                pack.set_bool(index, false);
-        });
+        // Tests and benchmarks run on loopback, which the library puts in its
+        // unlimited local peer class: put every address in the global class.
+        lt::ip_filter everyone;
+        const auto global =
+            1u << static_cast<std::uint32_t>(lt::session_handle::global_peer_class_id);
+        everyone.add_rule(lt::make_address("0.0.0.0"), lt::make_address("255.255.255.255"), global);
+        everyone.add_rule(lt::make_address("::"),
+                          lt::make_address("ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff"), global);
+        reza::BTKernel::Get()->session().set_peer_class_filter(everyone);
     }
     std::printf("listening\n");
     std::fflush(stdout);
