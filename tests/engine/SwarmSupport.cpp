@@ -33,15 +33,15 @@ void MakePayload(const std::string& path, std::int64_t size, std::uint32_t seed)
     }
 }
 
-std::string MakeTorrent(const TorrentSpec& spec, std::string* hexHash) {
+std::string MakeTorrent(const TorrentRecipe& recipe, std::string* hexHash) {
     lt::file_storage fs;
-    lt::add_files(fs, spec.content);
-    lt::create_torrent ct(fs, spec.pieceSize, lt::create_torrent::v1_only);
-    for (std::size_t i = 0; i < spec.trackers.size(); ++i)
-        ct.add_tracker(spec.trackers[i], static_cast<int>(i));
-    for (const std::string& url : spec.webSeeds)
+    lt::add_files(fs, recipe.content);
+    lt::create_torrent ct(fs, recipe.pieceSize, lt::create_torrent::v1_only);
+    for (std::size_t i = 0; i < recipe.trackers.size(); ++i)
+        ct.add_tracker(recipe.trackers[i], static_cast<int>(i));
+    for (const std::string& url : recipe.webSeeds)
         ct.add_url_seed(url);
-    lt::set_piece_hashes(ct, std::filesystem::path(spec.content).parent_path().string());
+    lt::set_piece_hashes(ct, std::filesystem::path(recipe.content).parent_path().string());
     std::string out;
     lt::bencode(std::back_inserter(out), ct.generate());
     if (hexHash != nullptr) {

@@ -14,7 +14,7 @@ namespace engine_testing {
 // Writes `size` deterministic bytes (from `seed`) to `path`, creating parents.
 void MakePayload(const std::string& path, std::int64_t size, std::uint32_t seed);
 
-struct TorrentSpec {
+struct TorrentRecipe {
     std::string content;                // a file or a directory
     std::vector<std::string> trackers;  // one tier each
     std::vector<std::string> webSeeds;
@@ -22,7 +22,7 @@ struct TorrentSpec {
 };
 
 // Bencoded torrent for the content; its info-hash in hex goes to `hexHash`.
-std::string MakeTorrent(const TorrentSpec& spec, std::string* hexHash = nullptr);
+std::string MakeTorrent(const TorrentRecipe& recipe, std::string* hexHash = nullptr);
 
 // SHA-1 of a file's contents in hex (empty when unreadable).
 std::string FileSha1(const std::string& path);

@@ -112,13 +112,13 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> ParseRange(const std::str
     if (value.rfind("bytes=", 0) != 0 || value.find(',') != std::string::npos) {
         return std::nullopt;
     }
-    std::string spec = value.substr(6);
-    std::size_t dash = spec.find('-');
+    std::string range = value.substr(6);
+    std::size_t dash = range.find('-');
     if (dash == std::string::npos) {
         return std::nullopt;
     }
-    std::string a = Trim(spec.substr(0, dash));
-    std::string b = Trim(spec.substr(dash + 1));
+    std::string a = Trim(range.substr(0, dash));
+    std::string b = Trim(range.substr(dash + 1));
     try {
         if (a.empty()) {
             std::uint64_t n = std::stoull(b);
