@@ -35,6 +35,18 @@ lt::torrent_status Status(const Downloader& task) {
     return task.torrent().status(lt::status_flags_t{});
 }
 
+// One guarded query of a live task's status: `fallback` for an unknown or
+// released handle.
+template <typename T, typename Field>
+T StatusQuery(const char* operation, int line, REZA_TaskHandle handle, T fallback, Field field) {
+    return reza::Guarded(operation, line, fallback, [&]() -> T {
+        Downloader* t = Lookup(handle);
+        if (t == nullptr || !t->torrent().is_valid())
+            return fallback;
+        return field(Status(*t));
+    });
+}
+
 std::int32_t FillInfo(REZA_TaskHandle handle, REZA_DownloaderInfo* info) {
     Downloader* task = Lookup(handle);
     if (task == nullptr || info == nullptr || !task->torrent().is_valid())
@@ -181,32 +193,20 @@ std::uint64_t REZA_Downloader_GetTotalFileSize(REZA_TaskHandle task) {
 }
 
 std::int64_t REZA_Downloader_GetDownloadedBytes(REZA_TaskHandle task) {
-    return reza::Guarded("REZA_Downloader_GetDownloadedBytes", 1793, std::int64_t{0},
-                         [&]() -> std::int64_t {
-                             Downloader* t = Lookup(task);
-                             if (t == nullptr || !t->torrent().is_valid())
-                                 return 0;
-                             return Status(*t).total_done;
-                         });
+    return StatusQuery("REZA_Downloader_GetDownloadedBytes", 1793, task, std::int64_t{0},
+                       [](const lt::torrent_status& st) { return st.total_done; });
 }
 
 float REZA_Downloader_GetProgress(REZA_TaskHandle task) {
-    return reza::Guarded("REZA_Downloader_GetProgress", 1803, 0.0f, [&]() -> float {
-        Downloader* t = Lookup(task);
-        if (t == nullptr || !t->torrent().is_valid())
-            return 0.0f;
-        return Status(*t).progress * 100.0f;
-    });
+    return StatusQuery("REZA_Downloader_GetProgress", 1803, task, 0.0f,
+                       [](const lt::torrent_status& st) { return st.progress * 100.0f; });
 }
 
 std::uint32_t REZA_Downloader_GetDownloadSpeed(REZA_TaskHandle task) {
-    return reza::Guarded("REZA_Downloader_GetDownloadSpeed", 1813, std::uint32_t{0},
-                         [&]() -> std::uint32_t {
-                             Downloader* t = Lookup(task);
-                             if (t == nullptr || !t->torrent().is_valid())
-                                 return 0;
-                             return static_cast<std::uint32_t>(Status(*t).download_payload_rate);
-                         });
+    return StatusQuery("REZA_Downloader_GetDownloadSpeed", 1813, task, std::uint32_t{0},
+                       [](const lt::torrent_status& st) {
+                           return static_cast<std::uint32_t>(st.download_payload_rate);
+                       });
 }
 
 std::int32_t REZA_Downloader_GetFilePathName(REZA_TaskHandle task, std::int32_t fileIndex,
