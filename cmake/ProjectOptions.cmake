@@ -18,3 +18,8 @@ if(DOWNLOADER_SANITIZE)
     -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   target_link_options(project_options INTERFACE -fsanitize=address,undefined)
 endif()
+
+# The program's version as one generated constant.
+configure_file("${CMAKE_SOURCE_DIR}/cmake/ProgramVersion.h.in"
+               "${CMAKE_BINARY_DIR}/generated/ProgramVersion.h" @ONLY)
+target_include_directories(project_options INTERFACE "${CMAKE_BINARY_DIR}/generated")

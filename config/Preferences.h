@@ -8,10 +8,12 @@
 #include <string>
 #include <string_view>
 
+#include "ProgramVersion.h"
+
 namespace config {
 
 // The program's own version, kept as "Version" to notice an upgrade.
-inline constexpr std::u16string_view kProgramVersion = u"1.0.0.34803";
+inline constexpr std::u16string_view kProgramVersion = kDownloaderVersion;
 
 // Held in memory by the main window; limits in KB/s.
 struct Preferences {

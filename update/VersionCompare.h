@@ -2,10 +2,12 @@
 // Comparing dotted version texts such as "1.0.0.34803".
 #include <string_view>
 
+#include "ProgramVersion.h"
+
 namespace update {
 
 // The program's own version.
-inline constexpr std::u16string_view kBuiltInVersion = u"1.0.0.34803";
+inline constexpr std::u16string_view kBuiltInVersion = kDownloaderVersion;
 
 // Positive when `a` is the newer version, 0 when equal, negative when older.
 // Components are compared from the left, each converted like the C runtime's
