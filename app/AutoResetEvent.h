@@ -16,6 +16,12 @@ public:
         }
         cv_.notify_one();
     }
+    // Waits, without a time limit, until signalled; the event is then reset.
+    void Wait() {
+        std::unique_lock lock(mutex_);
+        cv_.wait(lock, [this] { return signalled_; });
+        signalled_ = false;
+    }
     // True when signalled within `timeout`; the event is then reset.
     bool Wait(std::chrono::milliseconds timeout) {
         std::unique_lock lock(mutex_);

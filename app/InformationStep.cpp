@@ -66,7 +66,7 @@ int CDemo_QxDownloadDlg::OnDownloaderInfoMessage() {
         return 0;
     }
     if (state_.packageFiles.fileCount > 1) {
-        state_.betweenFilesEvent = std::make_unique<app::AutoResetEvent>();
+        state_.betweenFilesEvent = std::make_shared<app::AutoResetEvent>();
     }
     preferences_->ApplyStoredLimits(state_.preferences);
     preferences_->ResetOnVersionChange(state_.preferences, &update::CompareVersionText);

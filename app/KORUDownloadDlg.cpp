@@ -100,12 +100,20 @@ QWidget* CDemo_QxDownloadDlg::Control(int id) const {
 }
 
 void CDemo_QxDownloadDlg::SetStatusText(const QString& text) {
+    // The report runs on the caller's thread; only the control's change is
+    // carried over to the window's thread.
+    if (text == QStringLiteral("更新检查失败!")) {
+        SendStatisticsReport(6, nullptr);
+    }
+    auto apply = [this, text]() {
+        statusLine_->setText(text.left(kStatusCapacity));
+        update(statusLine_->geometry());  // the skin behind the transparent text
+    };
     if (QThread::currentThread() != thread()) {
-        QMetaObject::invokeMethod(
-            this, [this, text]() { SetStatusText(text); }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(this, apply, Qt::BlockingQueuedConnection);
         return;
     }
-    statusLine_->setText(text.left(kStatusCapacity));
+    apply();
 }
 
 QString CDemo_QxDownloadDlg::statusText() const {

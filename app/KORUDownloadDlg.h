@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "app/DownloadInformation.h"
 #include "app/MainWindowState.h"
 #include "app/StartMode.h"
 #include "config/Preferences.h"
@@ -113,6 +114,14 @@ public:
 
     void done(int result) override;
 
+    // Refreshes the running file's record and copies the count and all
+    // records (the information dialog's list).
+    void GetDownloadInformation(app::DownloadInformation* destination);
+
+    // How the package worker fetches the torrent archives: ten attempts 3 s
+    // apart unless a test sets another policy.
+    void SetArchiveFetchRetry(update::HttpRetryPolicy retry) { archiveRetry_ = retry; }
+
     // Where the downloader information file is fetched from: the setting
     // configureFileDownloadUrl with ten attempts 3 s apart, unless a test
     // sets another URL and policy (before the window's initialisation).
@@ -149,6 +158,9 @@ protected:
     void accept() override;
 
 private:
+    class PackageHost;  // the package worker's view of the window
+    class StatusHost;   // the status step's view of the window
+
     void CreateControls();
     void PlaceControls();
     void SetControlFonts();
@@ -194,4 +206,5 @@ private:
     std::shared_ptr<app::WindowLink> link_;
     std::string infoUrlOverride_;
     update::HttpRetryPolicy infoRetry_;
+    update::HttpRetryPolicy archiveRetry_;
 };

@@ -215,10 +215,4 @@ void CDemo_QxDownloadDlg::ReleaseCurrentTask() {
     state_.currentTask = nullptr;
 }
 
-void CDemo_QxDownloadDlg::StartPackageWorker() {}
-
 void CDemo_QxDownloadDlg::SendStatisticsReport(int, REZA_TaskHandle) {}
-
-void CDemo_QxDownloadDlg::ResetDownloadInformation() {}
-
-void CDemo_QxDownloadDlg::UpdateStatus() {}

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/AutoResetEvent.h"
+#include "app/DownloadInformation.h"
 #include "config/PackageFileTable.h"
 #include "config/Preferences.h"
 #include "engine/REZA.h"
@@ -43,20 +44,22 @@ std::u16string TrayTip(const std::u16string& productTitle);
 // Whether leaving must ask first: a task exists and is neither finished nor seeding.
 bool ExitNeedsConfirmation(bool hasTask, std::int32_t engineState);
 
-// The run's state. Fields the package worker reads or writes are atomic.
+// The run's state. The package worker changes it only through blocking calls
+// onto the window's thread; the between-files event is shared with it.
 struct MainWindowState {
     config::Preferences preferences;
     config::PackageFileTable packageFiles;
     std::atomic<std::int32_t> downloadState{kStatePreparing};
     std::atomic<REZA_TaskHandle> currentTask{nullptr};
     std::atomic<bool> stopRequested{false};
-    std::unique_ptr<AutoResetEvent> betweenFilesEvent;  // only with more than one file
+    std::shared_ptr<AutoResetEvent> betweenFilesEvent;  // only with more than one file
     bool continuedDownload = false;
     bool freeSpaceTestDone = false;
     std::u16string workDirectory;
     std::u16string resumeFilePath;
     std::u16string saveDirectory;
     WindowSettings settings;
+    DownloadInformation downloadInformation;
 };
 
 }  // namespace app

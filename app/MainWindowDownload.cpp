@@ -1,0 +1,156 @@
+// The main window's side of the package download: the package worker it
+// starts, the periodic status step and the download information records.
+#include <QLabel>
+#include <QThread>
+#include <memory>
+#include <thread>
+
+#include "app/KORUDownloadDlg.h"
+#include "app/StatusDisplay.h"
+#include "app/WindowLink.h"
+#include "package/PackageWorker.h"
+#include "platform/MessageBox.h"
+#include "ui/CProgressCtrlST.h"
+#include "ui/CxSkinButton.h"
+
+namespace {
+
+QString Wide(const std::u16string& text) {
+    return QString::fromStdU16String(text);
+}
+
+std::u16string FromTable(const config::WidePath& entry) {
+    return std::u16string(entry.data());
+}
+
+}  // namespace
+
+// Every touch of the window's state runs on the window's thread while the
+// worker waits (a blocking call), so the worker shares no field with the
+// timer; only the between-files event is shared, and it has its own lock.
+class CDemo_QxDownloadDlg::PackageHost : public package::PackageWorkerHost {
+public:
+    PackageHost(std::shared_ptr<app::WindowLink> link, CDemo_QxDownloadDlg* window,
+                std::shared_ptr<app::AutoResetEvent> event)
+        : link_(std::move(link)), window_(window), event_(std::move(event)) {}
+
+    bool ReadJob(package::PackageJob* job) override {
+        return link_->Call([w = window_, job]() {
+            const app::MainWindowState& s = w->state_;
+            job->fileCount = s.packageFiles.fileCount;
+            for (std::size_t i = 0; i < job->torrentUrls.size(); ++i) {
+                job->torrentUrls[i] = FromTable(s.packageFiles.torrentUrl[i]);
+            }
+            job->workDirectory = s.workDirectory;
+            job->saveDirectoryText = w->saveDirectoryText_->text().toStdU16String();
+            job->saveDirectory = s.saveDirectory;
+            w->state_.packageFiles.startedCount = 0;
+        });
+    }
+    bool WaitForNextFile() override {
+        if (!event_) {
+            return false;
+        }
+        event_->Wait();
+        bool stop = true;
+        bool reached = link_->Call([w = window_, &stop]() { stop = w->state_.stopRequested; });
+        return reached && !stop;
+    }
+    void SetCurrentTask(const std::u16string& resumePath, REZA_TaskHandle task) override {
+        link_->Call([w = window_, resumePath, task]() {
+            w->state_.resumeFilePath = resumePath;
+            w->state_.currentTask = task;
+        });
+    }
+    void SendStatisticsReport(int code, REZA_TaskHandle task) override {
+        link_->Call([w = window_, code, task]() { w->SendStatisticsReport(code, task); });
+    }
+    void TaskStarted(bool continuedDownload, const std::u16string& savePath) override {
+        link_->Call([w = window_, continuedDownload, savePath]() {
+            app::MainWindowState& s = w->state_;
+            config::PackageFileTable& files = s.packageFiles;
+            s.freeSpaceTestDone = false;
+            s.continuedDownload = continuedDownload;
+            s.downloadState = app::kStatePolling;
+            std::uint32_t k = files.startedCount;
+            if (k < files.savePath.size()) {
+                s.downloadInformation.records[k].startTime = ui::LocalTimeNow();
+                config::WidePath& entry = files.savePath[k];
+                entry.fill(u'\0');
+                std::copy_n(savePath.begin(), std::min(savePath.size(), entry.size() - 1),
+                            entry.begin());
+                files.startedCount = k + 1;
+            }
+        });
+    }
+    void FileFailed(std::uint32_t) override {
+        link_->Call([w = window_]() { w->SetStatusText(Wide(app::kTextFailed)); });
+    }
+
+private:
+    std::shared_ptr<app::WindowLink> link_;
+    CDemo_QxDownloadDlg* window_;
+    std::shared_ptr<app::AutoResetEvent> event_;
+};
+
+class CDemo_QxDownloadDlg::StatusHost : public app::StatusDisplayHost {
+public:
+    explicit StatusHost(CDemo_QxDownloadDlg* window) : w_(window) {}
+
+    void SetStatusText(const std::u16string& text) override { w_->SetStatusText(Wide(text)); }
+    void ShowProgress(int position) override {
+        w_->progressBar_->SetPos(position);
+        w_->progressBar_->SetText(QStringLiteral("%1%").arg(position));
+        w_->progressBar_->repaint();
+    }
+    void ReleaseCurrentTask() override { w_->ReleaseCurrentTask(); }
+    void Pause(std::chrono::milliseconds duration) override {
+        QThread::msleep(static_cast<unsigned long>(duration.count()));
+    }
+    std::uint64_t FreeSpace(const std::u16string&) override { return UINT64_MAX; }
+    void OfferOtherDirectory() override {
+        w_->startButton_->setEnabled(false);
+        w_->browseButton_->setEnabled(true);
+    }
+    void PowerOff() override {}
+    void ShowResult() override {}
+    void HoldSleep(bool) override {}
+    ui::CalendarTime Now() override { return ui::LocalTimeNow(); }
+
+private:
+    CDemo_QxDownloadDlg* w_;
+};
+
+void CDemo_QxDownloadDlg::StartPackageWorker() {
+    auto host = std::make_shared<PackageHost>(link_, this, state_.betweenFilesEvent);
+    package::PackageParts parts;
+    parts.fetchRetry = archiveRetry_;
+    // The thread is not kept: it ends after the last file's task, or when the
+    // stop flag ends its wait; once the window is gone its calls do nothing.
+    std::thread([host, parts]() { package::AcquirePackageFiles(*host, parts); }).detach();
+}
+
+void CDemo_QxDownloadDlg::UpdateStatus() {
+    StatusHost host(this);
+    app::UpdateStatus(state_, app::EngineTaskQueries(), host);
+}
+
+void CDemo_QxDownloadDlg::ResetDownloadInformation() {
+    app::ResetDownloadInformation(state_.downloadInformation, state_.packageFiles);
+}
+
+void CDemo_QxDownloadDlg::GetDownloadInformation(app::DownloadInformation* destination) {
+    const config::PackageFileTable& files = state_.packageFiles;
+    REZA_TaskHandle task = state_.currentTask.load();
+    app::TaskQueries& queries = app::EngineTaskQueries();
+    if (files.fileCount >= 1 && state_.downloadState == app::kStatePolling &&
+        files.startedCount >= 1 &&
+        files.startedCount <= state_.downloadInformation.records.size() &&
+        queries.State(task) == REZA_STATE_DOWNLOADING) {
+        app::RefreshDownloadingRecord(state_.downloadInformation.records[files.startedCount - 1],
+                                      task, queries, ui::LocalTimeNow());
+    }
+    if (destination != nullptr) {
+        *destination = state_.downloadInformation;
+    }
+}
