@@ -9,6 +9,7 @@
 #include "app/StatusDisplay.h"
 #include "app/WindowLink.h"
 #include "package/PackageWorker.h"
+#include "package/ZipExtract.h"
 #include "platform/MessageBox.h"
 #include "ui/CProgressCtrlST.h"
 #include "ui/CxSkinButton.h"
@@ -125,6 +126,9 @@ void CDemo_QxDownloadDlg::StartPackageWorker() {
     auto host = std::make_shared<PackageHost>(link_, this, state_.betweenFilesEvent);
     package::PackageParts parts;
     parts.fetchRetry = archiveRetry_;
+    parts.extract = [](const std::u16string& archive, const std::u16string& directory) {
+        return package::ExtractZipToDirectory(archive, directory);
+    };
     // The thread is not kept: it ends after the last file's task, or when the
     // stop flag ends its wait; once the window is gone its calls do nothing.
     std::thread([host, parts]() { package::AcquirePackageFiles(*host, parts); }).detach();
