@@ -2,6 +2,7 @@
 #include "app/KORUDownloadDlg.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QIcon>
 #include <QLabel>
 #include <QPainter>
@@ -78,17 +79,25 @@ int CDemo_QxDownloadDlg::DoModal() {
     if (!OnInitDialog() || endedBeforeRun_) {
         return result();
     }
-    inModalRun_ = true;
-    int answer = exec();
-    inModalRun_ = false;
-    return answer;
+    // Not exec(): hiding a dialog ends its exec() loop, and an application-
+    // modal window blocks the tray icon's input. The run is our own loop
+    // around the shown window and ends in done() only.
+    QEventLoop loop;
+    modalLoop_ = &loop;
+    show();
+    loop.exec();
+    modalLoop_ = nullptr;
+    return result();
 }
 
 void CDemo_QxDownloadDlg::done(int result) {
-    if (!inModalRun_) {
+    if (modalLoop_ == nullptr) {
         endedBeforeRun_ = true;  // ended during initialisation: no modal run follows
     }
     QDialog::done(result);
+    if (modalLoop_ != nullptr) {
+        modalLoop_->exit(result);
+    }
 }
 
 std::uint32_t CDemo_QxDownloadDlg::windowHandle() const {

@@ -18,6 +18,7 @@
 #include "update/HttpDownload.h"
 #include "update/VersionCheck.h"
 
+class QEventLoop;
 class QLabel;
 class QMenu;
 class QPushButton;
@@ -73,7 +74,9 @@ public:
     // Start flags and update URL, set before the modal run.
     void SetStartOptions(const app::StartOptions& options);
 
-    // Initialises the window and runs it modally; returns how it ended.
+    // Initialises the window, shows it and runs until done(); returns how it
+    // ended. Hiding the window (close, minimise, 1013, 1014) does not end the
+    // run, and the tray icon takes input all the while.
     int DoModal();
 
     bool binStart() const { return binStart_; }
@@ -136,7 +139,8 @@ protected:
     virtual int OnDownloaderInfoMessage();
     // The current task's engine state (8 without a task).
     virtual std::int32_t CurrentTaskState() const;
-    // Releases the current task (report and engine release).
+    // Releases the current task: report 4 when it seeds, else 2; then the
+    // engine's release, which saves its status file; then no current task.
     virtual void ReleaseCurrentTask();
     // Starts the package worker for the confirmed save directory.
     virtual void StartPackageWorker();
@@ -178,7 +182,7 @@ private:
 
     bool binStart_ = false;
     bool updateFailed_ = false;
-    bool inModalRun_ = false;
+    QEventLoop* modalLoop_ = nullptr;  // the run of DoModal, while it lasts
     bool endedBeforeRun_ = false;
     std::u16string updateUrl_;
     app::MainWindowState state_;

@@ -207,11 +207,16 @@ void CDemo_QxDownloadDlg::OnCancel() {
 }
 
 std::int32_t CDemo_QxDownloadDlg::CurrentTaskState() const {
-    // The engine's task query arrives with the download tasks.
-    return REZA_STATE_ERROR;
+    return REZA_Downloader_GetState(state_.currentTask.load());  // 8 for no task
 }
 
 void CDemo_QxDownloadDlg::ReleaseCurrentTask() {
+    REZA_TaskHandle task = state_.currentTask.load();
+    if (task == nullptr) {
+        return;
+    }
+    SendStatisticsReport(REZA_Downloader_GetState(task) == REZA_STATE_SEEDING ? 4 : 2, task);
+    REZA_Downloader_Release(task, 0);
     state_.currentTask = nullptr;
 }
 

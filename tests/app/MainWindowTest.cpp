@@ -19,6 +19,7 @@
 #include "platform/MessageBox.h"
 #include "platform/Paths.h"
 #include "platform/TextCodec.h"
+#include "tests/app/WindowFixture.h"
 #include "tests/support/GuiTestEnvironment.h"
 #include "tests/support/HttpTestServer.h"
 #include "tests/support/TestSandbox.h"
@@ -28,91 +29,19 @@ using testing_support::WaitFor;
 
 namespace {
 
-constexpr const char16_t* kProductKey = u"Software\\Tarnwell\\WindowTest";
-
-// The real window; only the engine's task query is given from outside,
-// since no task exists before the package worker starts one.
-class TestWindow : public CDemo_QxDownloadDlg {
-public:
-    using CDemo_QxDownloadDlg::OnInitDialog;
-    std::int32_t taskState = REZA_STATE_ERROR;
-
-protected:
-    std::int32_t CurrentTaskState() const override { return taskState; }
-};
-
-struct Box {
-    QString caption;
-    QString text;
-};
-
-class MainWindowTest : public ::testing::Test {
+class MainWindowTest : public app_testing::WindowFixture {
 protected:
     void SetUp() override {
-        sandbox_.ApplyToThisProcess();
-        config::SetProductRegistryKey(kProductKey);
-        config::SetLogDirectory(sandbox_.Path("tmp/NURADownloader"));
-        platform::SetMessageBoxHandler(
-            [this](const QString& text, const QString& caption, unsigned) {
-                boxes_.push_back({caption, text});
-                return answer_;
-            });
-        // The information-file step fetches from our server on loopback.
-        std::filesystem::create_directories(sandbox_.Path("www"));
-        testing_support::WriteFile(sandbox_.Path("www/DownloaderInfo.txt"),
-                                   "FileCount=1;\nCurUrl=a;\nTorrentUrl=b;\n");
-        server_ = std::make_unique<testing_support::HttpTestServer>(sandbox_.Path("www"));
-        window_ = std::make_unique<TestWindow>();
-        window_->SetInformationSource(server_->Url("/DownloaderInfo.txt"),
-                                      {1, std::chrono::milliseconds(0)});
-        app::StartOptions options;
-        options.updateFailed = true;  // prepares at once: start and browse usable
-        window_->SetStartOptions(options);
+        WindowFixture::SetUp();
         ASSERT_TRUE(window_->OnInitDialog());
         window_->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
     }
-    void TearDown() override {
-        window_.reset();
-        platform::SetMessageBoxHandler({});
-    }
 
-    QWidget* Control(int id) { return window_->Control(id); }
     bool StartAndBrowseEnabled() {
         return Control(CDemo_QxDownloadDlg::kStartButton)->isEnabled() &&
                Control(CDemo_QxDownloadDlg::kBrowseButton)->isEnabled();
     }
-
-    // Runs `action` and, once a menu pops up, returns its entries ("-" for a
-    // separator) and closes it.
-    QStringList MenuEntries(const std::function<void()>& action) {
-        QStringList entries;
-        auto* poll = new QTimer(window_.get());
-        int tries = 0;
-        QObject::connect(poll, &QTimer::timeout, [&entries, poll, &tries]() {
-            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-            if (menu == nullptr && ++tries < 200) {
-                return;
-            }
-            poll->stop();
-            if (menu != nullptr) {
-                for (QAction* a : menu->actions()) {
-                    entries << (a->isSeparator() ? QStringLiteral("-") : a->text());
-                }
-                menu->close();
-            }
-        });
-        poll->start(10);
-        action();
-        delete poll;
-        return entries;
-    }
-
-    testing_support::TestSandbox sandbox_;
-    std::unique_ptr<testing_support::HttpTestServer> server_;
-    std::unique_ptr<TestWindow> window_;
-    std::vector<Box> boxes_;
-    int answer_ = platform::kIdOk;
 };
 
 TEST_F(MainWindowTest, ControlsSitAtTheirPositionsOnTheShapedSkin) {
@@ -216,11 +145,11 @@ TEST_F(MainWindowTest, TrayAndMenuButtonOpenTheFiveEntriesInOrder) {
     const QStringList expected = {QStringLiteral("设置"), QStringLiteral("下载信息"),
                                   QStringLiteral("反馈建议"), QStringLiteral("-"),
                                   QStringLiteral("退出")};
-    EXPECT_EQ(MenuEntries([this]() {
+    EXPECT_EQ(app_testing::PopupMenuEntries([this]() {
                   window_->OnTrayNotification(147, CDemo_QxDownloadDlg::TrayEvent::kRightButtonUp);
               }),
               expected);
-    EXPECT_EQ(MenuEntries([this]() {
+    EXPECT_EQ(app_testing::PopupMenuEntries([this]() {
                   QTest::mouseClick(Control(CDemo_QxDownloadDlg::kMenuButton), Qt::LeftButton, {},
                                     QPoint(11, 11));
               }),
@@ -232,51 +161,6 @@ TEST_F(MainWindowTest, TrayAndMenuButtonOpenTheFiveEntriesInOrder) {
         EXPECT_TRUE(window_->isVisible());
     }
 }
-
-struct ExitCase {
-    const char* name;
-    bool hasTask;
-    std::int32_t state;
-    int answer;
-    bool asks;
-    bool ends;
-};
-void PrintTo(const ExitCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
-class ExitTest : public MainWindowTest, public ::testing::WithParamInterface<ExitCase> {};
-
-TEST_P(ExitTest, AsksOnlyWhileATaskIsUnfinished) {
-    const ExitCase& c = GetParam();
-    static int fakeTask;
-    window_->state().currentTask = c.hasTask ? &fakeTask : nullptr;
-    window_->taskState = c.state;
-    answer_ = c.answer;
-    window_->OnCommand(CDemo_QxDownloadDlg::kCmdExit);
-    ASSERT_EQ(boxes_.size(), c.asks ? 1u : 0u);
-    if (c.asks) {
-        EXPECT_EQ(boxes_[0].caption, QStringLiteral("提示"));
-        EXPECT_EQ(
-            boxes_[0].text,
-            QStringLiteral("下载尚未完成，如果现在退出下次开启后将会继续上次下载，确定退出?"));
-    }
-    EXPECT_EQ(window_->isVisible(), !c.ends);
-    EXPECT_EQ(window_->result(), c.ends ? CDemo_QxDownloadDlg::kIdCancel : 0);
-    EXPECT_EQ(window_->trayIcon() == nullptr, c.ends) << "the tray icon goes on exit";
-    EXPECT_EQ(window_->state().currentTask.load() == nullptr, c.ends || !c.hasTask);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    States, ExitTest,
-    ::testing::Values(ExitCase{"NoTask", false, REZA_STATE_ERROR, platform::kIdNo, false, true},
-                      ExitCase{"DownloadingAnswerNo", true, REZA_STATE_DOWNLOADING, platform::kIdNo,
-                               true, false},
-                      ExitCase{"DownloadingAnswerYes", true, REZA_STATE_DOWNLOADING,
-                               platform::kIdYes, true, true},
-                      ExitCase{"Finished", true, REZA_STATE_FINISHED, platform::kIdNo, false, true},
-                      ExitCase{"Seeding", true, REZA_STATE_SEEDING, platform::kIdNo, false, true}),
-    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MainWindowTest, ExitStopsAWaitingPackageWorker) {
     window_->state().betweenFilesEvent = std::make_unique<app::AutoResetEvent>();

@@ -1,0 +1,147 @@
+// The main window's run as the program has it: DoModal running, the user
+// hiding the window in every way, the tray icon answering through its own
+// activation signal, and "退出" ending the run.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QPushButton>
+#include <QSystemTrayIcon>
+#include <QTest>
+#include <QTimer>
+
+#include "tests/app/WindowFixture.h"
+
+using testing_support::WaitFor;
+
+namespace {
+
+const QStringList kMenu = {QStringLiteral("设置"), QStringLiteral("下载信息"),
+                           QStringLiteral("反馈建议"), QStringLiteral("-"), QStringLiteral("退出")};
+
+class MainWindowRunTest : public app_testing::WindowFixture {
+protected:
+    // Runs DoModal; the steps run one after the other from its loop, once the
+    // window shows. Returns DoModal's answer; stepsRunAtReturn_ tells how many
+    // steps had run when it returned.
+    int RunModal(std::vector<std::function<void()>> steps) {
+        steps_ = std::move(steps);
+        next_ = 0;
+        QTimer::singleShot(0, window_.get(), [this] {
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+            RunNextStep();
+        });
+        // A run the steps fail to end is ended here instead of hanging.
+        QTimer::singleShot(60000, window_.get(), [this] { window_->done(99); });
+        int answer = window_->DoModal();
+        stepsRunAtReturn_ = next_;
+        return answer;
+    }
+
+    void RunNextStep() {
+        if (next_ >= steps_.size()) {
+            return;
+        }
+        std::function<void()> step = steps_[next_++];
+        step();
+        // The next step from a fresh turn of the loop: a run that the step
+        // ended has returned by then, and the step counts show it.
+        QTimer::singleShot(50, window_.get(), [this] { RunNextStep(); });
+    }
+
+    void ActivateTray(QSystemTrayIcon::ActivationReason reason) {
+        QSystemTrayIcon* tray = window_->trayIcon();
+        ASSERT_NE(tray, nullptr);
+        Q_EMIT tray->activated(reason);
+    }
+    void Click(int id) { QTest::mouseClick(Control(id), Qt::LeftButton, {}, QPoint(11, 11)); }
+    bool Shown() const { return window_->isVisible(); }
+    void ChooseExit() {
+        app_testing::ClickPopupMenuEntry([this] { ActivateTray(QSystemTrayIcon::Context); },
+                                         QStringLiteral("退出"));
+    }
+
+    std::vector<std::function<void()>> steps_;
+    std::size_t next_ = 0;
+    std::size_t stepsRunAtReturn_ = 0;
+};
+
+TEST_F(MainWindowRunTest, HidingNeverEndsTheRunTheTrayBringsTheWindowBackAndExitEndsIt) {
+    const auto restore = [this] {
+        ActivateTray(QSystemTrayIcon::DoubleClick);
+        EXPECT_TRUE(Shown()) << "the tray's double click shows the window";
+    };
+    const int answer = RunModal({
+        [this] { Click(CDemo_QxDownloadDlg::kCloseButton); },
+        [this, restore] {
+            EXPECT_FALSE(Shown()) << "close (1014) hides";
+            restore();
+            Click(CDemo_QxDownloadDlg::kMinimiseButton);
+        },
+        [this, restore] {
+            EXPECT_FALSE(Shown()) << "minimise (1013) hides";
+            restore();
+            window_->close();  // Alt+F4, the window manager's close
+        },
+        [this, restore] {
+            EXPECT_FALSE(Shown()) << "the window's own close hides";
+            restore();
+            window_->showMinimized();
+        },
+        [this, restore] {
+            EXPECT_TRUE(WaitFor([this] {
+                QCoreApplication::processEvents();
+                return !Shown();
+            })) << "minimising hides";
+            restore();
+            QTest::keyClick(window_.get(), Qt::Key_Escape);
+            QTest::keyClick(window_.get(), Qt::Key_Return);
+        },
+        [this] {
+            EXPECT_TRUE(Shown()) << "Enter and Escape do nothing";
+            ChooseExit();
+        },
+    });
+    EXPECT_EQ(answer, CDemo_QxDownloadDlg::kIdCancel);
+    EXPECT_EQ(stepsRunAtReturn_, 6u) << "the run ended before the user chose 退出";
+    EXPECT_FALSE(window_->isVisible());
+    EXPECT_EQ(window_->trayIcon(), nullptr) << "the tray icon goes with the run";
+}
+
+TEST_F(MainWindowRunTest, TrayAnswersWhileTheWindowRunsShownOrHidden) {
+    // Another top-level window stands for the tray icon's own: no modal
+    // window may block input to it while the main window runs.
+    QPushButton other(QStringLiteral("other"));
+    int otherClicks = 0;
+    QObject::connect(&other, &QPushButton::clicked, [&otherClicks] { ++otherClicks; });
+    const int answer = RunModal({
+        [&] {
+            EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+            other.show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&other));
+            QTest::mouseClick(&other, Qt::LeftButton);
+            EXPECT_EQ(otherClicks, 1) << "input to other windows is blocked";
+            other.hide();
+        },
+        [this] {
+            EXPECT_EQ(window_->trayIcon()->toolTip(),
+                      QStringLiteral("星穹远征：云海之歌 DownLoader"));
+            EXPECT_EQ(
+                app_testing::PopupMenuEntries([this] { ActivateTray(QSystemTrayIcon::Context); }),
+                kMenu);
+            Click(CDemo_QxDownloadDlg::kCloseButton);
+        },
+        [this] {
+            ASSERT_FALSE(Shown());
+            EXPECT_EQ(
+                app_testing::PopupMenuEntries([this] { ActivateTray(QSystemTrayIcon::Context); }),
+                kMenu)
+                << "the menu while the window is hidden";
+            EXPECT_FALSE(Shown());
+        },
+        [this] { ChooseExit(); },
+    });
+    EXPECT_EQ(answer, CDemo_QxDownloadDlg::kIdCancel);
+    EXPECT_EQ(stepsRunAtReturn_, 4u);
+}
+
+}  // namespace

@@ -1,0 +1,90 @@
+#include "tests/app/WindowFixture.h"
+
+#include <QApplication>
+#include <QMenu>
+#include <QTest>
+#include <QTimer>
+#include <filesystem>
+
+#include "config/StartupSettings.h"
+#include "platform/MessageBox.h"
+
+namespace app_testing {
+
+namespace {
+
+constexpr const char16_t* kProductKey = u"Software\\Tarnwell\\WindowTest";
+
+// Runs `action`; the first pop-up menu that shows meanwhile is handed to
+// `onMenu` (or nothing, after about two seconds without one).
+void WithPopupMenu(const std::function<void()>& action, const std::function<void(QMenu*)>& onMenu) {
+    QTimer poll;
+    int tries = 0;
+    QObject::connect(&poll, &QTimer::timeout, [&]() {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (menu == nullptr && ++tries < 200) {
+            return;
+        }
+        poll.stop();
+        if (menu != nullptr) {
+            onMenu(menu);
+        }
+    });
+    poll.start(10);
+    action();
+}
+
+}  // namespace
+
+QStringList PopupMenuEntries(const std::function<void()>& action) {
+    QStringList entries;
+    WithPopupMenu(action, [&entries](QMenu* menu) {
+        for (QAction* a : menu->actions()) {
+            entries << (a->isSeparator() ? QStringLiteral("-") : a->text());
+        }
+        menu->close();
+    });
+    return entries;
+}
+
+void ClickPopupMenuEntry(const std::function<void()>& action, const QString& text) {
+    WithPopupMenu(action, [&text](QMenu* menu) {
+        for (QAction* a : menu->actions()) {
+            if (a->text() == text) {
+                QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(a).center());
+                return;
+            }
+        }
+        ADD_FAILURE() << "no menu entry " << text.toStdString();
+        menu->close();
+    });
+}
+
+void WindowFixture::SetUp() {
+    sandbox_.ApplyToThisProcess();
+    config::SetProductRegistryKey(kProductKey);
+    config::SetLogDirectory(sandbox_.Path("tmp/NURADownloader"));
+    std::filesystem::create_directories(sandbox_.Path("tmp/NURADownloader"));
+    platform::SetMessageBoxHandler([this](const QString& text, const QString& caption, unsigned) {
+        boxes_.push_back({caption, text});
+        return answer_;
+    });
+    // The information-file step fetches from our server on loopback.
+    std::filesystem::create_directories(sandbox_.Path("www"));
+    testing_support::WriteFile(sandbox_.Path("www/DownloaderInfo.txt"),
+                               "FileCount=1;\nCurUrl=a;\nTorrentUrl=b;\n");
+    server_ = std::make_unique<testing_support::HttpTestServer>(sandbox_.Path("www"));
+    window_ = std::make_unique<TestWindow>();
+    window_->SetInformationSource(server_->Url("/DownloaderInfo.txt"),
+                                  {1, std::chrono::milliseconds(0)});
+    app::StartOptions options;
+    options.updateFailed = true;  // prepares at once: start and browse usable
+    window_->SetStartOptions(options);
+}
+
+void WindowFixture::TearDown() {
+    window_.reset();
+    platform::SetMessageBoxHandler({});
+}
+
+}  // namespace app_testing
