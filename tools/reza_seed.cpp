@@ -1,12 +1,15 @@
-// Seeding helper: seeds one torrent with the download engine until it gets
-// SIGTERM or SIGINT. Loopback only; no outside discovery.
+// Seeding helper: seeds one torrent, or every file of a release made by
+// reza_release, with the download engine until it gets SIGTERM or SIGINT.
+// Loopback only; no outside discovery.
 //
 //   reza_seed TORRENT DIRECTORY [--seed-mode] [--upload-limit BYTES] [--status FILE]
 //                 [--reannounce SECONDS]
+//   reza_seed --release RELEASE_DIR [--seed-mode] [--upload-limit BYTES] [--reannounce SECONDS]
 //
 // Without the payload in DIRECTORY it downloads it first. Prints "listening"
-// once the engine listens, then "state N" whenever the task's state code
-// changes and "progress N" whenever the whole percentage done changes.
+// once the engine listens; for one torrent then "state N" whenever the task's
+// state code changes and "progress N" whenever the whole percentage done
+// changes; "seeding" once every task seeds.
 #include <signal.h>
 #include <unistd.h>
 
@@ -15,8 +18,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <libtorrent/ip_filter.hpp>
 #include <libtorrent/session.hpp>
@@ -37,13 +42,41 @@ std::u16string Wide(const std::string& s) {
     return std::u16string(s.begin(), s.end());
 }
 
+struct SeedTask {
+    std::string torrent;
+    std::string directory;
+};
+
+// The release's files in package order, from its manifest ("NAME SIZE HASH").
+std::vector<SeedTask> ReleaseTasks(const std::string& release) {
+    std::vector<SeedTask> tasks;
+    std::ifstream manifest(release + "/manifest");
+    std::string name;
+    std::string rest;
+    while (manifest >> name && std::getline(manifest, rest))
+        tasks.push_back({release + "/torrents/" + name + ".torrent", release + "/www/files"});
+    return tasks;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s TORRENT DIRECTORY [--seed-mode] [--upload-limit BYTES]\n",
-                     argv[0]);
+        std::fprintf(stderr,
+                     "usage: %s TORRENT DIRECTORY [--seed-mode] [--upload-limit BYTES]\n"
+                     "       %s --release RELEASE_DIR [--seed-mode] [--upload-limit BYTES]\n",
+                     argv[0], argv[0]);
         return 2;
+    }
+    std::vector<SeedTask> tasks;
+    if (std::strcmp(argv[1], "--release") == 0) {
+        tasks = ReleaseTasks(argv[2]);
+        if (tasks.empty()) {
+            std::fprintf(stderr, "reza_seed: no release manifest in %s\n", argv[2]);
+            return 2;
+        }
+    } else {
+        tasks.push_back({argv[1], argv[2]});
     }
     bool seedMode = false;
     std::int32_t uploadLimit = -1;
@@ -87,41 +120,62 @@ int main(int argc, char** argv) {
     std::printf("listening\n");
     std::fflush(stdout);
 
-    const std::u16string torrent = Wide(argv[1]);
-    const std::u16string dir = Wide(argv[2]);
     const std::u16string status = Wide(statusFile);
-    REZA_TaskHandle task = REZA_Downloader_Initialize(torrent.c_str(), dir.c_str(),
-                                                      statusFile.empty() ? nullptr : status.c_str(),
-                                                      1, 0, seedMode ? 1 : 0, 0, nullptr, 0, 0);
-    if (task == nullptr) {
-        std::fprintf(stderr, "reza_seed: cannot add the torrent\n");
-        return 1;
+    std::vector<REZA_TaskHandle> handles;
+    for (const SeedTask& t : tasks) {
+        const std::u16string torrent = Wide(t.torrent);
+        const std::u16string dir = Wide(t.directory);
+        REZA_TaskHandle task = REZA_Downloader_Initialize(
+            torrent.c_str(), dir.c_str(),
+            statusFile.empty() || tasks.size() > 1 ? nullptr : status.c_str(), 1, 0,
+            seedMode ? 1 : 0, 0, nullptr, 0, 0);
+        if (task == nullptr) {
+            std::fprintf(stderr, "reza_seed: cannot add the torrent %s\n", t.torrent.c_str());
+            return 1;
+        }
+        handles.push_back(task);
     }
     int last = -1;
     int lastPercent = -1;
+    bool seeding = false;
     auto nextAnnounce = std::chrono::steady_clock::now();
     while (!g_stop) {
         // A tracker on loopback learns of peers that start later only from
         // a new announce; the engine itself waits for the tracker's interval.
         if (reannounceSeconds > 0 && std::chrono::steady_clock::now() >= nextAnnounce) {
             nextAnnounce += std::chrono::seconds(reannounceSeconds);
-            if (reza::Downloader* d = reza::BTKernel::Get()->Find(task))
-                d->torrent().force_reannounce(0, -1, lt::torrent_handle::ignore_min_interval);
+            for (REZA_TaskHandle task : handles) {
+                if (reza::Downloader* d = reza::BTKernel::Get()->Find(task))
+                    d->torrent().force_reannounce(0, -1, lt::torrent_handle::ignore_min_interval);
+            }
         }
-        const int state = REZA_Downloader_GetState(task);
-        if (state != last) {
-            std::printf("state %d\n", state);
-            std::fflush(stdout);
-            last = state;
+        if (handles.size() == 1) {
+            const int state = REZA_Downloader_GetState(handles[0]);
+            if (state != last) {
+                std::printf("state %d\n", state);
+                std::fflush(stdout);
+                last = state;
+            }
+            const int percent = static_cast<int>(REZA_Downloader_GetProgress(handles[0]));
+            if (state == REZA_STATE_DOWNLOADING && percent != lastPercent) {
+                std::printf("progress %d\n", percent);
+                std::fflush(stdout);
+                lastPercent = percent;
+            }
         }
-        const int percent = static_cast<int>(REZA_Downloader_GetProgress(task));
-        if (state == REZA_STATE_DOWNLOADING && percent != lastPercent) {
-            std::printf("progress %d\n", percent);
+        bool all = true;
+        for (REZA_TaskHandle task : handles) {
+            const int state = REZA_Downloader_GetState(task);
+            all = all && (state == REZA_STATE_FINISHED || state == REZA_STATE_SEEDING);
+        }
+        if (all && !seeding) {
+            std::printf("seeding\n");
             std::fflush(stdout);
-            lastPercent = percent;
+            seeding = true;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    REZA_Downloader_Release(task, 0);
+    for (REZA_TaskHandle task : handles)
+        REZA_Downloader_Release(task, 0);
     return 0;
 }

@@ -1,0 +1,239 @@
+#!/usr/bin/env bash
+# Local publisher: serves and seeds a release made by reza_release, on
+# 127.0.0.1 only.
+#
+#   tools/publisher/publish.sh RELEASE_DIR [options]     start (foreground by default)
+#   tools/publisher/publish.sh --stop RELEASE_DIR        stop a --background publisher
+#
+# Options:
+#   --build DIR        build directory holding bin/reza_seed (default: build, beside tools/)
+#   --pace SECONDS     pace the web seed and the seeder so that the whole release
+#                      takes about SECONDS to download (default: 30)
+#   --full-speed       no pacing
+#   --no-seeder        web seed only: nginx and the tracker, no engine seeder
+#   --http-port N      nginx port (default 18931, the local profile's host)
+#   --tracker-port N   opentracker port (default 18969, the release's tracker)
+#   --background       start, print "ready" and return; stop later with --stop
+#
+# What runs: nginx with RELEASE_DIR/www as its root (the information file,
+# the archives under /torrents/, the payloads under /files/ as web seeds, and
+# /stat answering the statistics GETs with 200), opentracker with the
+# release's info-hashes whitelisted, and the engine's seeding helper
+# (reza_seed --release) on every file of the release.
+#
+# "ready" is printed (stdout) once nginx serves the first archive, the tracker
+# answers an announce for a whitelisted hash and the seeder seeds every file.
+# Foreground: runs until SIGINT (Ctrl-C) or SIGTERM, or until one of its
+# processes ends; then stops what it started, by PID, and exits (0 after a
+# signal, 1 when a process ended on its own). Exit 1 with the reason on
+# stderr when something cannot start, 2 on a usage error.
+# State and logs: RELEASE_DIR/run (nginx.conf and its logs, the tracker's
+# chroot, seeder.log, stat.log with the statistics requests, pids).
+set -euo pipefail
+
+usage() {
+  sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//' >&2
+  exit 2
+}
+
+here=$(cd "$(dirname "$0")" && pwd)
+build="$here/../../build"
+pace=30
+seeder=1
+http_port=18931
+tracker_port=18969
+background=0
+release=""
+stop=0
+while (($#)); do
+  case $1 in
+    --build) build=$2; shift ;;
+    --pace) pace=$2; shift ;;
+    --full-speed) pace=0 ;;
+    --no-seeder) seeder=0 ;;
+    --http-port) http_port=$2; shift ;;
+    --tracker-port) tracker_port=$2; shift ;;
+    --background) background=1 ;;
+    --stop) stop=1 ;;
+    -h|--help) usage ;;
+    -*) echo "publish: unknown option $1" >&2; usage ;;
+    *) [[ -z $release ]] || usage; release=$1 ;;
+  esac
+  shift
+done
+[[ -n $release ]] || usage
+[[ $pace =~ ^[0-9]+$ ]] || { echo "publish: --pace takes whole seconds" >&2; exit 2; }
+release=$(cd "$release" && pwd)
+run="$release/run"
+
+# Ends the processes listed in run/pids (only those still running the
+# program recorded beside their PID), TERM first, KILL after 10 s.
+stop_recorded() {
+  [[ -f $run/pids ]] || return 0
+  local live=()
+  while read -r pid name; do
+    if [[ -r /proc/$pid/cmdline ]] && tr '\0' ' ' <"/proc/$pid/cmdline" | grep -q "$name"; then
+      kill -TERM "$pid" 2>/dev/null && live+=("$pid")
+    fi
+  done <"$run/pids"
+  for _ in $(seq 100); do
+    local any=0
+    for pid in "${live[@]}"; do kill -0 "$pid" 2>/dev/null && any=1; done
+    ((any)) || break
+    sleep 0.1
+  done
+  for pid in "${live[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
+  rm -f "$run/pids"
+}
+
+if ((stop)); then
+  stop_recorded
+  exit 0
+fi
+
+[[ -f $release/manifest && -d $release/www ]] || {
+  echo "publish: $release is not a release (make one with reza_release)" >&2; exit 1; }
+if [[ -f $run/pids ]]; then
+  stop_recorded  # a publisher of this release left behind by a killed run
+fi
+mkdir -p "$run"
+: >"$run/pids"
+
+cleanup_done=0
+cleanup() {
+  ((cleanup_done)) && return
+  cleanup_done=1
+  stop_recorded
+}
+fail() {
+  echo "publish: $*" >&2
+  cleanup
+  exit 1
+}
+if ((!background)); then
+  trap 'cleanup; exit 0' INT TERM
+  trap cleanup EXIT
+else
+  trap 'cleanup; exit 1' INT TERM
+fi
+
+record() { echo "$1 $2" >>"$run/pids"; }
+
+# Pacing: the release's bytes over the wanted seconds, split between the
+# web seed and the seeder, which both serve a downloader at once.
+total=0
+while read -r _ size _; do total=$((total + size)); done <"$release/manifest"
+rate=0
+share=0
+if ((pace > 0)); then
+  rate=$(((total + pace - 1) / pace))
+  share=$rate
+  ((seeder)) && share=$(((rate + 1) / 2))
+fi
+
+# nginx: one process, every file it writes inside run/.
+limit=""
+((share > 0)) && limit="limit_rate $share;"
+user=""
+(($(id -u) == 0)) && user="user root;"
+cat >"$run/nginx.conf" <<EOF
+daemon off;
+master_process off;
+worker_processes 1;
+$user
+pid $run/nginx.pid;
+error_log $run/nginx-error.log;
+events { worker_connections 256; }
+http {
+  access_log off;
+  client_body_temp_path $run/client_body;
+  proxy_temp_path $run/proxy;
+  fastcgi_temp_path $run/fastcgi;
+  uwsgi_temp_path $run/uwsgi;
+  scgi_temp_path $run/scgi;
+  sendfile on;
+  default_type application/octet-stream;
+  server {
+    listen 127.0.0.1:$http_port;
+    root $release/www;
+    location /files/ { $limit }
+    location = /stat { access_log $run/stat.log; return 200 ""; }
+  }
+}
+EOF
+/usr/sbin/nginx -p "$run" -e "$run/nginx-error.log" -c "$run/nginx.conf" </dev/null \
+  >"$run/nginx.out" 2>&1 &
+record $! nginx
+
+# opentracker reads its whitelist after its chroot and after dropping to
+# nobody (when started as root): directory and list must be world-readable.
+mkdir -p "$run/tracker"
+cp "$release/whitelist" "$run/tracker/whitelist"
+chmod 755 "$run/tracker"
+chmod 644 "$run/tracker/whitelist"
+if (($(id -u) == 0)); then
+  tracker_args=(-d "$run/tracker" -w whitelist -u nobody)
+else
+  tracker_args=(-w "$run/tracker/whitelist")
+fi
+opentracker -i 127.0.0.1 -p "$tracker_port" -P "$tracker_port" "${tracker_args[@]}" </dev/null \
+  >"$run/tracker.log" 2>&1 &
+record $! opentracker
+
+if ((seeder)); then
+  seed=("$build/bin/reza_seed" --release "$release" --seed-mode --reannounce 1)
+  ((share > 0)) && seed+=(--upload-limit "$share")
+  [[ -x ${seed[0]} ]] || fail "no seeding helper at ${seed[0]} (build the reza_seed target)"
+  # Its engine keeps its logs inside run/.
+  mkdir -p "$run/seeder-tmp" "$run/seeder-data"
+  TMPDIR="$run/seeder-tmp" XDG_DATA_HOME="$run/seeder-data" "${seed[@]}" </dev/null \
+    >"$run/seeder.log" 2>&1 &
+  record $! reza_seed
+fi
+
+# Readiness, bounded to 60 s.
+first=$(head -n1 "$release/manifest")
+first_name=${first%% *}
+first_hash=${first##* }
+hash_query=$(sed 's/../%&/g' <<<"$first_hash")
+announce="http://127.0.0.1:$tracker_port/announce?info_hash=$hash_query&peer_id=-PUBLISH-readycheck0&port=9"
+announce+="&uploaded=0&downloaded=0&left=0&numwant=0&compact=1"
+ready_http=0
+ready_tracker=0
+ready_seeder=$((!seeder))
+for _ in $(seq 600); do
+  while read -r pid name; do
+    kill -0 "$pid" 2>/dev/null || fail "$name ended while starting (see $run)"
+  done <"$run/pids"
+  ((ready_http)) || { curl -sf -o /dev/null "http://127.0.0.1:$http_port/torrents/$first_name.zip" \
+    && ready_http=1; } || true
+  if ((!ready_tracker)); then
+    answer=$(curl -sf "$announce" 2>/dev/null || true)
+    if [[ -n $answer && $answer != *"failure reason"* ]]; then
+      ready_tracker=1
+      curl -sf -o /dev/null "$announce&event=stopped" || true  # the probe leaves no peer behind
+    fi
+  fi
+  ((ready_seeder)) || { grep -q '^seeding$' "$run/seeder.log" && ready_seeder=1; } || true
+  ((ready_http && ready_tracker && ready_seeder)) && break
+  sleep 0.1
+done
+((ready_http)) || fail "nginx does not serve the release on port $http_port (see $run/nginx-error.log)"
+((ready_tracker)) || fail "the tracker does not answer for the release on port $tracker_port"
+((ready_seeder)) || fail "the seeder does not seed the release (see $run/seeder.log)"
+
+if ((pace > 0)); then
+  echo "publish: paced to about $pace s for $total bytes ($rate bytes/s)" >&2
+fi
+echo "ready"
+if ((background)); then
+  exit 0
+fi
+# Until a signal, or until one of the processes ends on its own.
+pids=()
+while read -r pid _; do pids+=("$pid"); done <"$run/pids"
+set +e
+wait -n "${pids[@]}"
+echo "publish: a publisher process ended; stopping" >&2
+cleanup
+exit 1
