@@ -11,8 +11,11 @@
 #include <QUrl>
 
 #include "app/KORUDownloadDlg.h"
+#include "config/CqxSettings.h"
 #include "config/Preferences.h"
 #include "platform/MessageBox.h"
+#include "report/SupportPage.h"
+#include "ui/CqxInformation.h"
 #include "ui/CxSkinButton.h"
 
 namespace {
@@ -51,9 +54,22 @@ bool CDemo_QxDownloadDlg::OnCommand(int id, bool fromControl) {
         case kCmdExit:
             OnCancel();
             return true;
-        case kCmdSettings:     // the settings dialog comes with its own part
-        case kCmdInformation:  // so does the download information dialog
-        case kCmdFeedback:     // and the support page
+        case kCmdSettings: {
+            config::CqxSettings dialog(this, &state_.preferences, preferences_.get());
+            dialog.DoModal();
+            return true;
+        }
+        case kCmdInformation: {
+            ui::CqxInformation dialog(this, [this]() {
+                app::DownloadInformation information;
+                GetDownloadInformation(&information);
+                return ui::InformationRows(information);
+            });
+            dialog.DoModal();
+            return true;
+        }
+        case kCmdFeedback:
+            report::OpenSupportPage();
             return true;
         default:
             return false;

@@ -26,9 +26,7 @@ constexpr Column kColumns[] = {
     {u"文件大小", 90}, {u"花费时间", 90}, {u"平均速度", 120},
 };
 
-QString Text(std::u16string_view text) {
-    return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
-}
+constexpr int kSpeedCapacity = 20;
 
 }  // namespace
 
@@ -95,23 +93,13 @@ void CqxInformation::PrepareList() {
 }
 
 void CqxInformation::FillList() {
-    DownloadInformation information;
-    if (source_) {
-        source_(information);
-    }
-    const int count = std::clamp(information.count, 0, kMaxInformationRecords);
-    for (int i = 0; i < count; ++i) {
-        const DownloadInformationRecord& r = information.records[static_cast<std::size_t>(i)];
-        // "%s/S" into 20 characters.
-        const QString speed = (Text(RecordText(r.averageSpeed)) + QStringLiteral("/S"))
-                                  .left(static_cast<int>(kFormatBufferSize) - 1);
-        const QString cells[] = {QString::number(i + 1),
-                                 Text(RecordText(r.url)),
-                                 Text(RecordText(r.status)),
-                                 Text(RecordText(r.downloaded)),
-                                 Text(RecordText(r.fileSize)),
-                                 Text(RecordText(r.elapsed)),
-                                 speed};
+    const QList<InformationRow> rows = source_ ? source_() : QList<InformationRow>();
+    for (int i = 0; i < static_cast<int>(rows.size()); ++i) {
+        const InformationRow& r = rows[i];
+        // "%s/S" into a buffer of 20 characters.
+        const QString speed = (r.averageSpeed + QStringLiteral("/S")).left(kSpeedCapacity - 1);
+        const QString cells[] = {
+            QString::number(i + 1), r.url, r.status, r.downloaded, r.fileSize, r.elapsed, speed};
         list_->insertRow(i);
         for (int c = 0; c < list_->columnCount(); ++c) {
             auto* item = new QTableWidgetItem(cells[c]);

@@ -154,12 +154,7 @@ TEST_F(MainWindowTest, TrayAndMenuButtonOpenTheFiveEntriesInOrder) {
                                     QPoint(11, 11));
               }),
               expected);
-    // Entries whose dialogs come later do nothing yet, but keep the window.
-    for (int command : {CDemo_QxDownloadDlg::kCmdSettings, CDemo_QxDownloadDlg::kCmdInformation,
-                        CDemo_QxDownloadDlg::kCmdFeedback}) {
-        EXPECT_TRUE(window_->OnCommand(command));
-        EXPECT_TRUE(window_->isVisible());
-    }
+    // What the first three entries open: MenuDialogsTest.
 }
 
 TEST_F(MainWindowTest, ExitStopsAWaitingPackageWorker) {

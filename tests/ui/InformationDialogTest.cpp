@@ -14,9 +14,9 @@ namespace {
 
 TEST(InformationDialogWithoutWindowTest, ShowsAnEmptyListWithoutColumns) {
     bool asked = false;
-    ui::CqxInformation dialog(nullptr, [&asked](ui::DownloadInformation& out) {
+    ui::CqxInformation dialog(nullptr, [&asked]() {
         asked = true;
-        out.count = 1;
+        return QList<ui::InformationRow>{{}};
     });
     testing_support::WhenShown<ui::CqxInformation> drive([](ui::CqxInformation* d) {
         EXPECT_EQ(d->windowTitle(), QStringLiteral("下载信息"));
