@@ -10,20 +10,8 @@
 #include <cstdio>
 
 #include "app/KORUDownloadDlg.h"
+#include "tools/PreviewWindow.h"
 #include "ui/CProgressCtrlST.h"
-
-namespace {
-
-class PreviewWindow : public CDemo_QxDownloadDlg {
-public:
-    using CDemo_QxDownloadDlg::OnInitDialog;
-
-protected:
-    // No information file to fetch here: the information counts as ready.
-    int OnDownloaderInfoMessage() override { return 1; }
-};
-
-}  // namespace
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
