@@ -23,6 +23,7 @@
 #include "platform/MessageBox.h"
 #include "platform/RegistryStore.h"
 #include "platform/ShellOpen.h"
+#include "tests/app/WindowFixture.h"
 #include "tests/support/GuiTestEnvironment.h"
 #include "tests/support/HttpTestServer.h"
 #include "tests/support/TestSandbox.h"
@@ -31,19 +32,11 @@
 
 using config::CqxSettings;
 using namespace Qt::StringLiterals;
-using testing_support::ChooseMenuEntry;
 using testing_support::WhenShown;
 
 namespace {
 
-constexpr const char16_t* kProductKey = u"Software\\Tarnwell\\MenuDialogsTest";
-constexpr const char16_t* kSettingKey = u"Software\\Tarnwell\\MenuDialogsTest\\Setting";
 constexpr int kKB = 1024;
-
-class TestWindow : public CDemo_QxDownloadDlg {
-public:
-    using CDemo_QxDownloadDlg::OnInitDialog;
-};
 
 // What the "Setting" key holds: the limits in KB/s and their switches.
 struct Limits {
@@ -75,7 +68,8 @@ std::ostream& operator<<(std::ostream& os, const Limits& l) {
 Limits ReadLimits() {
     Limits l;
     platform::RegistryKey key;
-    if (platform::RegistryKey::Open(kSettingKey, &key) != platform::kRegSuccess) {
+    if (platform::RegistryKey::Open(config::SettingKeyPath(config::ProductRegistryKey()), &key) !=
+        platform::kRegSuccess) {
         return l;
     }
     std::uint32_t dword = 0;
@@ -101,10 +95,13 @@ Limits ReadLimits() {
 // Preferences as an earlier run of this version left them.
 void StoreLimits(const Limits& l) {
     platform::RegistryKey product;
-    ASSERT_EQ(platform::RegistryKey::Create(kProductKey, &product, nullptr), platform::kRegSuccess);
+    ASSERT_EQ(platform::RegistryKey::Create(config::ProductRegistryKey(), &product, nullptr),
+              platform::kRegSuccess);
     product.SetString(u"Version", config::kProgramVersion);
     platform::RegistryKey key;
-    ASSERT_EQ(platform::RegistryKey::Create(kSettingKey, &key, nullptr), platform::kRegSuccess);
+    ASSERT_EQ(platform::RegistryKey::Create(config::SettingKeyPath(config::ProductRegistryKey()),
+                                            &key, nullptr),
+              platform::kRegSuccess);
     key.SetDword(u"UploadLimit", l.upload.value_or(0));
     key.SetDword(u"DownLoadLimit", l.download.value_or(0));
     const std::uint8_t up = l.uploadOn.value_or(0);
@@ -162,61 +159,52 @@ private:
     std::uint32_t speed_;
 };
 
-class MenuDialogsTest : public ::testing::Test {
+class MenuDialogsTest : public app_testing::WindowFixture {
 protected:
     void SetUp() override {
-        sandbox_.ApplyToThisProcess();
-        config::SetProductRegistryKey(kProductKey);
-        config::SetLogDirectory(sandbox_.Path("tmp/NURADownloader"));
-        platform::SetMessageBoxHandler([this](const QString& text, const QString&, unsigned) {
-            boxes_.push_back(text);
-            return platform::kIdOk;
-        });
+        WindowFixture::SetUp();
         platform::SetShellOpenHandler([this](const QString& target) {
             opened_.push_back(target);
             return true;
         });
-        std::filesystem::create_directories(sandbox_.Path("www"));
         testing_support::WriteFile(
             sandbox_.Path("www/DownloaderInfo.txt"),
             "FileCount=3;\nCurUrl=http://127.0.0.1:18931/p/1.bin;http://127.0.0.1:18931/p/2.bin;"
             "http://127.0.0.1:18931/p/3.bin;\nTorrentUrl=d;e;f;\n");
-        server_ = std::make_unique<testing_support::HttpTestServer>(sandbox_.Path("www"));
     }
     void TearDown() override {
-        window_.reset();
+        WindowFixture::TearDown();
         // The engine lives on for the next test: lift what this one set.
         REZA_SetUploadSpeedLimit(-1);
         REZA_SetDownloadSpeedLimit(-1);
-        platform::SetMessageBoxHandler({});
         platform::SetShellOpenHandler({});
     }
 
     // The window after a failed update: it reads the preferences and applies
     // the stored limits at once, before it is shown.
     void StartWindow() {
-        window_ = std::make_unique<TestWindow>();
+        ASSERT_TRUE(window_->OnInitDialog());
+        window_->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+    }
+    // The next run of the program, on the same registry.
+    void RestartWindow() {
+        window_.reset();
+        window_ = std::make_unique<app_testing::TestWindow>();
         window_->SetInformationSource(server_->Url("/DownloaderInfo.txt"),
                                       {1, std::chrono::milliseconds(0)});
         app::StartOptions options;
         options.updateFailed = true;
         window_->SetStartOptions(options);
-        ASSERT_TRUE(window_->OnInitDialog());
-        window_->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+        StartWindow();
     }
 
     // Right click on the tray icon, then the menu entry `text`.
     void ChooseFromTray(const QString& text) {
-        WhenShown<QMenu> menu([&text](QMenu* m) { EXPECT_TRUE(ChooseMenuEntry(m, text)); });
-        Q_EMIT window_->trayIcon()->activated(QSystemTrayIcon::Context);
-        EXPECT_TRUE(menu.seen());
+        app_testing::ClickPopupMenuEntry(
+            [this]() { Q_EMIT window_->trayIcon()->activated(QSystemTrayIcon::Context); }, text);
     }
 
-    testing_support::TestSandbox sandbox_;
-    std::unique_ptr<testing_support::HttpTestServer> server_;
-    std::unique_ptr<TestWindow> window_;
-    std::vector<QString> boxes_;
     std::vector<QString> opened_;
 };
 
@@ -258,7 +246,7 @@ TEST_P(SettingsDialogTest, AppliesToTheEngineAndStores) {
     EXPECT_EQ(ReadLimits(), c.after);
     EXPECT_EQ(boxes_.size(), c.validationMessage ? 1u : 0u);
     if (c.validationMessage && !boxes_.empty()) {
-        EXPECT_EQ(boxes_[0], QStringLiteral("请输入一个整数。"));
+        EXPECT_EQ(boxes_[0].text, QStringLiteral("请输入一个整数。"));
     }
     EXPECT_TRUE(window_->isVisible());
 }
@@ -405,8 +393,7 @@ TEST_F(MenuDialogsTest, ShutdownSwitchLastsOnlyUntilTheProgramEnds) {
     ASSERT_TRUE(reopened.seen());
 
     // The next run starts with it off.
-    window_.reset();
-    StartWindow();
+    RestartWindow();
     EXPECT_EQ(window_->state().preferences.shutdownWhenFinished, 0);
     WhenShown<CqxSettings> restarted([](CqxSettings* d) {
         EXPECT_FALSE(Hands{d}.Checked(CqxSettings::kShutdownCheck));

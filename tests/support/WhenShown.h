@@ -1,16 +1,13 @@
 #pragma once
 // Drives a modal window from inside its own event loop: polls until a
-// visible top-level widget of type T (for a QMenu: the active pop-up) shows,
+// visible top-level widget of type T shows,
 // then runs an action on it once. A T still shown after the action is
 // closed, so that a failed check never leaves a modal loop running.
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QMenu>
-#include <QTest>
 #include <QTimer>
 #include <chrono>
 #include <functional>
-#include <type_traits>
 
 namespace testing_support {
 
@@ -31,16 +28,12 @@ public:
 
 private:
     static T* Find() {
-        if constexpr (std::is_base_of_v<QMenu, T>) {
-            return qobject_cast<T*>(QApplication::activePopupWidget());
-        } else {
-            for (QWidget* w : QApplication::topLevelWidgets()) {
-                if (auto* found = qobject_cast<T*>(w); found != nullptr && found->isVisible()) {
-                    return found;
-                }
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (auto* found = qobject_cast<T*>(w); found != nullptr && found->isVisible()) {
+                return found;
             }
-            return nullptr;
         }
+        return nullptr;
     }
 
     void Poll() {
@@ -65,16 +58,5 @@ private:
     QElapsedTimer clock_;
     bool seen_ = false;
 };
-
-// Clicks the entry `text` of a pop-up menu; false when it has none.
-inline bool ChooseMenuEntry(QMenu* menu, const QString& text) {
-    for (QAction* action : menu->actions()) {
-        if (action->text() == text) {
-            QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
-            return true;
-        }
-    }
-    return false;
-}
 
 }  // namespace testing_support
