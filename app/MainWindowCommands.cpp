@@ -14,6 +14,7 @@
 #include "config/CqxSettings.h"
 #include "config/Preferences.h"
 #include "platform/MessageBox.h"
+#include "report/StatisticsReport.h"
 #include "report/SupportPage.h"
 #include "ui/CqxInformation.h"
 #include "ui/CxSkinButton.h"
@@ -236,4 +237,7 @@ void CDemo_QxDownloadDlg::ReleaseCurrentTask() {
     state_.currentTask = nullptr;
 }
 
-void CDemo_QxDownloadDlg::SendStatisticsReport(int, REZA_TaskHandle) {}
+void CDemo_QxDownloadDlg::SendStatisticsReport(int code, REZA_TaskHandle task) {
+    // The task is read here; the endpoint is never waited for on this thread.
+    report::PostStatisticsReport(code, task);
+}

@@ -8,13 +8,14 @@
 #include "config/SettingText.h"
 #include "config/StartupSettings.h"
 #include "diag/common.h"
+#include "report/StatisticsReport.h"
 
 namespace app {
 
 bool OnEngineResult(std::int32_t code, REZA_TaskHandle task) {
-    // Hook for the statistics report: it sends report `code` for `task` here.
-    (void)code;
-    (void)task;
+    // Called inside the engine's state query: the task is read now, the
+    // report goes out on the sender thread.
+    report::PostStatisticsReport(code, task);
     return true;
 }
 

@@ -326,7 +326,7 @@ Plan HttpTestServer::State::Answer(const Request& request) {
     HttpFault fault;
     {
         std::lock_guard<std::mutex> lock(mutex);
-        requests.push_back({request.method, request.path, request.range});
+        requests.push_back({request.method, request.path, request.range, request.target});
         auto it = faults.find(request.path);
         if (it != faults.end() && !it->second.empty()) {
             HttpFault& current = it->second.front();

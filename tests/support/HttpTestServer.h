@@ -51,6 +51,7 @@ struct HttpRequestRecord {
     std::string method;
     std::string path;   // as requested, without the query
     std::string range;  // the Range header's value, empty when none
+    std::string target;  // the request line's target, query included
 };
 
 class HttpTestServer {
