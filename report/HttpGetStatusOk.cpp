@@ -16,6 +16,7 @@ constexpr long kMaxRedirects = 10;
 
 struct Exchange {
     CURL* curl = nullptr;
+    bool location = false;  // the current header block names a new location
     long status = 0;
 };
 
@@ -24,14 +25,17 @@ struct Exchange {
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     const size_t length = size * count;
     auto* exchange = static_cast<Exchange*>(user);
+    if (length >= 5 && strncasecmp(data, "HTTP/", 5) == 0) {
+        exchange->location = false;
+    } else if (length >= 9 && strncasecmp(data, "Location:", 9) == 0) {
+        exchange->location = true;
+    }
     if (length > 2 || (length > 0 && data[0] != '\r' && data[0] != '\n')) {
         return length;
     }
     long code = 0;
     curl_easy_getinfo(exchange->curl, CURLINFO_RESPONSE_CODE, &code);
-    char* next = nullptr;
-    curl_easy_getinfo(exchange->curl, CURLINFO_REDIRECT_URL, &next);
-    if (code < 200 || (code >= 300 && code < 400 && next != nullptr)) {
+    if (code < 200 || (code >= 300 && code < 400 && exchange->location)) {
         return length;
     }
     exchange->status = code;

@@ -24,8 +24,7 @@ bool AcceptSerial(const char* buffer, SerialField& field) {
 
 MachineIdBytes DigestMachineFacts(const MachineFacts& facts) {
     MachineIdBytes id{};
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(),
-                                                                 &EVP_MD_CTX_free);
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
     if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) != 1) {
         return id;
     }
@@ -80,13 +79,13 @@ MachineProbes SystemMachineProbes() {
 
 bool PickAdapterAddress(const MachineProbes& probes, std::uint8_t out[6]) {
     // One list here: the interface table. No second source follows it.
-    return PickAdapterAddress(probes.adapters ? probes.adapters()
-                                              : std::vector<platform::HardwareAddress>{},
-                              {}, out);
+    return PickAdapterAddress(
+        probes.adapters ? probes.adapters() : std::vector<platform::HardwareAddress>{}, {}, out);
 }
 
 bool ReadDiskSerial(const MachineProbes& probes, SerialField& field) {
-    const std::vector<std::string> disks = probes.disks ? probes.disks() : std::vector<std::string>{};
+    const std::vector<std::string> disks =
+        probes.disks ? probes.disks() : std::vector<std::string>{};
     // First the drives' identify data, then the serial texts the system keeps.
     if (probes.identify) {
         for (const std::string& disk : disks) {

@@ -22,9 +22,9 @@ using SerialField = std::array<std::uint8_t, 49>;
 
 // Adapter address ranks: the higher, the better; -3 is never chosen.
 enum AdapterRank : int {
-    kRankNever = -3,      // all 00 or all FF
-    kRankVirtual = -2,    // 00-50-56-C0-00-xx, "DEST" 00, or "RAS" in bytes 4 to 6
-    kRankTap = -1,        // 00-FF-...
+    kRankNever = -3,    // all 00 or all FF
+    kRankVirtual = -2,  // 00-50-56-C0-00-xx, "DEST" 00, or "RAS" in bytes 4 to 6
+    kRankTap = -1,      // 00-FF-...
     kRankOrdinary = 0,
 };
 // The rank of `address`; when it is strictly above `best` the address is
@@ -69,7 +69,7 @@ struct MachineFacts {
     std::optional<platform::HardwareAddress> adapter;
     std::optional<SerialField> diskSerial;
     std::optional<std::uint32_t> processorWord;  // absent only when gathering broke off
-    std::optional<std::string> biosText;  // 1 to 49 bytes
+    std::optional<std::string> biosText;         // 1 to 49 bytes
 };
 // MD5 over the facts present, in order: address, serial field, feature
 // word (little-endian), BIOS text.

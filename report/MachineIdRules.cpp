@@ -19,11 +19,8 @@ struct BiosCandidate {
 };
 // In the order the checks run; the first accepted candidate wins.
 constexpr BiosCandidate kBiosCandidates[] = {
-    {0xEC71, BiosRule::kDate},
-    {0xF478, BiosRule::kDashes},
-    {0x6577, BiosRule::kDots},
-    {0x7196, BiosRule::kDots},
-    {0x7550, BiosRule::kDots},
+    {0xEC71, BiosRule::kDate}, {0xF478, BiosRule::kDashes}, {0x6577, BiosRule::kDots},
+    {0x7196, BiosRule::kDots}, {0x7550, BiosRule::kDots},
 };
 
 // `candidate` holds at most 127 characters and a terminator (128 bytes).

@@ -27,8 +27,22 @@ bool StaysAsItIs(unsigned char c) {
         return true;
     }
     switch (c) {
-        case '-': case '.': case '_': case '~': case '!': case '$': case '\'': case '(':
-        case ')': case '*': case ',': case ';': case ':': case '@': case '/': case '?':
+        case '-':
+        case '.':
+        case '_':
+        case '~':
+        case '!':
+        case '$':
+        case '\'':
+        case '(':
+        case ')':
+        case '*':
+        case ',':
+        case ';':
+        case ':':
+        case '@':
+        case '/':
+        case '?':
         case '=':
             return true;
         default:
