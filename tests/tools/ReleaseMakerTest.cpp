@@ -84,7 +84,7 @@ TEST_F(ReleaseMakerTest, ReleaseFollowsTheProgramsNamesFromInformationFileToSave
         ASSERT_FALSE(ec) << ec.message();
         EXPECT_EQ(ti.name(), name);  // the file saved under the torrent's base name
         EXPECT_EQ(ti.num_files(), 1);
-        EXPECT_EQ(ti.piece_length(), 1 << 20);
+        EXPECT_EQ(ti.piece_length(), 256 * 1024);
         ASSERT_EQ(ti.trackers().size(), 1u);
         EXPECT_EQ(ti.trackers()[0].url, "http://127.0.0.1:18969/announce");
         ASSERT_EQ(ti.web_seeds().size(), 1u);
@@ -103,7 +103,7 @@ TEST_F(ReleaseMakerTest, OptionsReachTheTorrentAndTheInformationFile) {
     o.hostUrl = "http://127.0.0.1:8000";
     o.trackerUrl = "http://127.0.0.1:9000/announce";
     o.webSeedBase = "http://127.0.0.1:8001/seed/";
-    o.pieceSize = 256 * 1024;
+    o.pieceSize = 64 * 1024;
     o.downloaderVersion = "1.0.0.40000";
     o.infoPath = "/info.txt";
     ASSERT_EQ(publisher::MakeRelease(o), "");
@@ -113,7 +113,7 @@ TEST_F(ReleaseMakerTest, OptionsReachTheTorrentAndTheInformationFile) {
               "CurUrl=http://127.0.0.1:8001/seed/one.bin;\n"
               "TorrentUrl=http://127.0.0.1:8000/torrents/one.bin.zip;\n");
     const lt::torrent_info ti(release_ + "/torrents/one.bin.torrent");
-    EXPECT_EQ(ti.piece_length(), 256 * 1024);
+    EXPECT_EQ(ti.piece_length(), 64 * 1024);
     EXPECT_EQ(ti.trackers()[0].url, "http://127.0.0.1:9000/announce");
     EXPECT_EQ(ti.web_seeds()[0].url, "http://127.0.0.1:8001/seed/one.bin");
 }

@@ -26,7 +26,9 @@ struct ReleaseOptions {
     std::string infoPath = "/downloader/DownloaderInfo.txt";
     std::string trackerUrl = "http://127.0.0.1:18969/announce";
     std::string webSeedBase;  // default hostUrl + "/files/"; NAME is appended
-    int pieceSize = 1024 * 1024;
+    // 256 KiB downloaded fastest on loopback, from the seeder with the web seed
+    // and from the web seed alone (tools/publisher/piece_size_bench.sh).
+    int pieceSize = 256 * 1024;
     std::string downloaderVersion;  // default: this build's own version
     std::string downloaderUrl;      // default hostUrl + "/downloader/ReVudovizazo"
     bool replace = false;           // an existing release in outputDirectory is removed first

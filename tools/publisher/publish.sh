@@ -26,7 +26,9 @@
 # Foreground: runs until SIGINT (Ctrl-C) or SIGTERM, or until one of its
 # processes ends; then stops what it started, by PID, and exits (0 after a
 # signal, 1 when a process ended on its own). Exit 1 with the reason on
-# stderr when something cannot start, 2 on a usage error.
+# stderr when something cannot start, 2 on a usage error. A script that runs
+# it in the background (&) stops it with SIGTERM: the shell starts background
+# commands with SIGINT ignored, and an ignored signal cannot be trapped.
 # State and logs: RELEASE_DIR/run (nginx.conf and its logs, the tracker's
 # chroot, seeder.log, stat.log with the statistics requests, pids).
 set -euo pipefail
@@ -72,7 +74,7 @@ stop_recorded() {
   [[ -f $run/pids ]] || return 0
   local live=()
   while read -r pid name; do
-    if [[ -r /proc/$pid/cmdline ]] && tr '\0' ' ' <"/proc/$pid/cmdline" | grep -q "$name"; then
+    if [[ -r /proc/$pid/cmdline ]] && tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | grep -q "$name"; then
       kill -TERM "$pid" 2>/dev/null && live+=("$pid")
     fi
   done <"$run/pids"
@@ -83,6 +85,8 @@ stop_recorded() {
     sleep 0.1
   done
   for pid in "${live[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
+  # Reap our own children quietly (a --stop run has none).
+  for pid in "${live[@]}"; do wait "$pid" 2>/dev/null || true; done
   rm -f "$run/pids"
 }
 
@@ -103,7 +107,8 @@ cleanup_done=0
 cleanup() {
   ((cleanup_done)) && return
   cleanup_done=1
-  stop_recorded
+  # Quietly: the shell would report the tracker's abort on SIGTERM.
+  stop_recorded 2>/dev/null
 }
 fail() {
   echo "publish: $*" >&2
@@ -119,8 +124,9 @@ fi
 
 record() { echo "$1 $2" >>"$run/pids"; }
 
-# Pacing: the release's bytes over the wanted seconds, split between the
-# web seed and the seeder, which both serve a downloader at once.
+# Pacing: the release's bytes over the wanted seconds. With the seeder, the
+# web seed and the seeder each get two thirds of the rate: a downloader using
+# both was measured to reach about three quarters of the sum of the limits.
 total=0
 while read -r _ size _; do total=$((total + size)); done <"$release/manifest"
 rate=0
@@ -128,7 +134,7 @@ share=0
 if ((pace > 0)); then
   rate=$(((total + pace - 1) / pace))
   share=$rate
-  ((seeder)) && share=$(((rate + 1) / 2))
+  ((seeder)) && share=$(((rate * 2 + 2) / 3))
 fi
 
 # nginx: one process, every file it writes inside run/.

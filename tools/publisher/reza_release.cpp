@@ -8,7 +8,7 @@
 //
 // Defaults match the local deployment profile: host http://127.0.0.1:18931,
 // information file /downloader/DownloaderInfo.txt, tracker
-// http://127.0.0.1:18969/announce, web seeds HOST/files/NAME, 1024 KiB pieces,
+// http://127.0.0.1:18969/announce, web seeds HOST/files/NAME, 256 KiB pieces,
 // this build's own version. Prints one "NAME SIZE INFOHASH" line per file.
 #include <cstdio>
 #include <cstdlib>
