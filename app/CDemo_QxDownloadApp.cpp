@@ -8,6 +8,7 @@
 #include "diag/common.h"
 #include "platform/NamedLock.h"
 #include "platform/Paths.h"
+#include "platform/ProcessExit.h"
 #include "platform/RegistryStore.h"
 #include "platform/TextCodec.h"
 #include "platform/WindowChannel.h"
@@ -45,9 +46,9 @@ bool CDemo_QxDownloadApp::InitInstance() {
     char productName[128];
     config::LookupSetting("General", "ProductName", productName, sizeof productName, "REVudovizazo",
                           text);
-    std::string logDirectory = tempDir + productName;
+    // The directory in use may be a fresh private one instead (refusal logged).
+    const std::string logDirectory = diag::InitLogging(tempDir + productName, programPath);
     config::SetLogDirectory(logDirectory);
-    diag::InitLogging(logDirectory, programPath);
 
     char registryKey[256];
     config::LookupSetting("General", "ProductRegistryKey", registryKey, sizeof registryKey,
@@ -76,3 +77,12 @@ bool CDemo_QxDownloadApp::InitInstance() {
     dlg.DoModal();
     return false;
 }
+
+namespace app {
+
+void EndProcessAfterRun() {
+    diag::FlushLog();
+    platform::EndProcess(0);
+}
+
+}  // namespace app

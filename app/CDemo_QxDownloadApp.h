@@ -16,3 +16,14 @@ public:
 private:
     std::u16string commandLine_;
 };
+
+namespace app {
+
+// Ends the process once InitInstance has returned. Workers may still run (a
+// version check can be inside ten fetch attempts of up to a minute each):
+// they are not waited for, and no static destructor runs under them. The
+// exit sequence has released the current task, which saved its status file;
+// the log is written out first.
+[[noreturn]] void EndProcessAfterRun();
+
+}  // namespace app

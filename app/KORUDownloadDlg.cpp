@@ -18,6 +18,7 @@
 #include "config/StartupSettings.h"
 #include "diag/common.h"
 #include "platform/MessageBox.h"
+#include "platform/ProcessExit.h"
 #include "platform/RegistryStore.h"
 #include "platform/TextCodec.h"
 #include "platform/WindowChannel.h"
@@ -336,8 +337,8 @@ void CDemo_QxDownloadDlg::ShowStartFailureAndExit() {
                                             "whether port[9005 to 9015]is in use！"),
                              QStringLiteral("Tips"), platform::kMbOk);
     diag::LogMessage(diag::LogId::kEngineStartFailed);
-    std::fflush(nullptr);
-    std::_Exit(0);
+    diag::FlushLog();
+    platform::EndProcess(0);
 }
 
 void CDemo_QxDownloadDlg::LoadSaveDirectory() {

@@ -27,28 +27,46 @@ constexpr std::uint16_t kListenPortFirst = 9005;
 constexpr std::uint16_t kListenPortLast = 9015;
 constexpr std::int32_t kHolePunchPort = 8080;
 
-std::string Deployment(const char* key, const char* defaultText) {
+std::string Deployment(const char* settingText, const char* key, const std::string& defaultText) {
     char buffer[1024];
-    config::LookupSetting("Deployment", key, buffer, sizeof buffer, defaultText,
-                          config::LoadSettingText());
+    config::LookupSetting("Deployment", key, buffer, sizeof buffer, defaultText.c_str(),
+                          settingText);
     return buffer;
 }
 
 }  // namespace
 
+namespace app {
+
+EngineDeployment ReadEngineDeployment(const char* settingText) {
+    EngineDeployment d;
+    d.outsideDiscovery =
+        std::atoi(
+            Deployment(settingText, "outsideDiscovery", d.outsideDiscovery ? "1" : "0").c_str()) !=
+        0;
+    d.listenInterface = Deployment(settingText, "listenInterface", d.listenInterface);
+    if (d.listenInterface.empty()) {
+        d.listenInterface = "0.0.0.0";
+    }
+    d.dhtRouters = Deployment(settingText, "dhtRouters", d.dhtRouters);
+    d.dhtNodes = Deployment(settingText, "dhtNodes", d.dhtNodes);
+    d.privateProtocolId = Deployment(settingText, "privateProtocolId", d.privateProtocolId);
+    d.holePunchServer = Deployment(settingText, "holePunchServer", d.holePunchServer);
+    return d;
+}
+
+}  // namespace app
+
 bool StartDownloadEngine() {
-    const std::string outside = Deployment("outsideDiscovery", "0");
-    const std::string listenInterface = Deployment("listenInterface", "127.0.0.1");
-    const std::string routers = Deployment("dhtRouters", "");
-    const std::string nodes = Deployment("dhtNodes", "");
-    const std::string protocolId = Deployment("privateProtocolId", "");
-    const std::string holeServer = Deployment("holePunchServer", "");
+    const app::EngineDeployment d = app::ReadEngineDeployment(config::LoadSettingText());
+    const std::string& protocolId = d.privateProtocolId;
+    const std::string& holeServer = d.holePunchServer;
 
     REZA_DeploymentOptions options;
-    options.outsideDiscovery = std::atoi(outside.c_str()) != 0;
-    options.listenInterface = listenInterface.c_str();
-    options.dhtRouters = routers.c_str();
-    options.dhtNodes = nodes.c_str();
+    options.outsideDiscovery = d.outsideDiscovery;
+    options.listenInterface = d.listenInterface.c_str();
+    options.dhtRouters = d.dhtRouters.c_str();
+    options.dhtNodes = d.dhtNodes.c_str();
     options.workDirectory = config::LogDirectory().c_str();
     REZA_SetDeploymentOptions(options);
 

@@ -1,6 +1,7 @@
 #pragma once
 // Starts the download engine once, at the main window's initialisation.
 #include <cstdint>
+#include <string>
 
 #include "engine/REZA.h"
 
@@ -11,6 +12,20 @@
 bool StartDownloadEngine();
 
 namespace app {
+
+// The engine's values of a deployment (section "Deployment" of the setting
+// text). A missing key gives the engine its ordinary behaviour: listening on
+// all interfaces, outside discovery on, no private identifier, no introducer.
+// Only a profile that names them (the local one) narrows them.
+struct EngineDeployment {
+    bool outsideDiscovery = true;
+    std::string listenInterface = "0.0.0.0";
+    std::string dhtRouters;
+    std::string dhtNodes;
+    std::string privateProtocolId;
+    std::string holePunchServer;  // "address" or "address:port"
+};
+EngineDeployment ReadEngineDeployment(const char* settingText);
 
 // Where the engine reports a task's result: code 0 the first time a task is
 // seen complete, code 1 the first time one is seen in error. The statistics

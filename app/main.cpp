@@ -8,5 +8,5 @@ int main(int argc, char** argv) {
     platform::InstallMessageBoxRecorderFromEnvironment();
     CDemo_QxDownloadApp theApp(app::CommandLineFromArguments(argc, argv));
     theApp.InitInstance();
-    return 0;
+    app::EndProcessAfterRun();
 }

@@ -11,7 +11,7 @@ constexpr const char* kDlg = "KORUDownloadDlg";
 constexpr const char* kCommon = "common";
 
 // Ordered as LogId.
-constexpr std::array<LogMessageInfo, 27> kMessages = {{
+constexpr std::array<LogMessageInfo, 28> kMessages = {{
     {LogId::kCreateDirectoryFailed, kCommon, 181, "Create Directory Failed!"},
     {LogId::kCreateDirectoryException, kCommon, 189, "Create Directory throw exception."},
     {LogId::kBannerRun, kDlg, 268, "*********** ReVudovizazo.exe run **********"},
@@ -43,6 +43,8 @@ constexpr std::array<LogMessageInfo, 27> kMessages = {{
     {LogId::kUpdateFinished, kDlg, 2739,
      "Update download success...new ReVudovizazo.exe will be started!"},
     {LogId::kEngineStartupFailed, kDlg, 2800, "REZA_Startup() Fail"},
+    {LogId::kDirectoryRefused, kCommon, 200,
+     "Directory refused, a fresh private one is used instead: %s"},
 }};
 
 constexpr bool TableInOrder() {

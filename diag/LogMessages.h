@@ -32,6 +32,7 @@ enum class LogId {
     kWriteFileFailed,
     kUpdateFinished,
     kEngineStartupFailed,
+    kDirectoryRefused,  // "%s" is the refused path and why
 };
 
 struct LogMessageInfo {

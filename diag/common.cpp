@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <exception>
 
+#include "platform/Paths.h"
 #include "platform/TextCodec.h"
 
 namespace diag {
@@ -33,12 +34,34 @@ void EnsureDirectory(const std::u16string& path) {
     }
 }
 
-void InitLogging(const std::string& logDirectory, const std::string& programPath) {
-    FLAGS_log_dir = logDirectory;
+std::string InitLogging(const std::string& logDirectory, const std::string& programPath) {
     EnsureDirectory(platform::AnsiToWide(logDirectory));
+    // Torrents and status files are later deleted and written here: what
+    // another user could have placed or linked is not used.
+    const platform::DirectoryCheck check = platform::CheckPrivateDirectory(logDirectory);
+    std::string inUse = logDirectory;
+    if (check != platform::DirectoryCheck::kPrivate) {
+        if (std::string fresh = platform::MakeFreshPrivateDirectory(logDirectory); !fresh.empty()) {
+            inUse = fresh;
+        }
+    }
+    FLAGS_log_dir = inUse;
     // glog keeps the pointer: the name must outlive the process's logging.
     static const std::string programName = programPath;
     google::InitGoogleLogging(programName.c_str());
+
+    if (std::string refused = platform::TempDirectoryRefusal(); !refused.empty()) {
+        LogMessage(LogId::kDirectoryRefused, refused);
+    }
+    if (check != platform::DirectoryCheck::kPrivate) {
+        LogMessage(LogId::kDirectoryRefused,
+                   logDirectory + ": " + platform::DirectoryCheckText(check) + " -> " + inUse);
+    }
+    return inUse;
+}
+
+void FlushLog() {
+    google::FlushLogFiles(google::GLOG_INFO);
 }
 
 void LogMessage(LogId id) {

@@ -35,14 +35,123 @@ std::string StripTrailingSlash(std::string s) {
     return s;
 }
 
-}  // namespace
-
-std::string TempDirectory() {
-    std::string dir = StripTrailingSlash(EnvOr("TMPDIR", "/tmp"));
+std::string WithTrailingSlash(std::string dir) {
+    dir = StripTrailingSlash(std::move(dir));
     if (dir != "/") {
         dir += '/';
     }
     return dir;
+}
+
+struct ChosenTempDirectory {
+    std::string path;
+    std::string refusal;
+};
+
+const ChosenTempDirectory& ChooseTempDirectory() {
+    // Once per process: a fresh fallback directory must be the same for every caller.
+    static const ChosenTempDirectory chosen = [] {
+        ChosenTempDirectory c;
+        const char* tmpdir = std::getenv("TMPDIR");
+        if (tmpdir != nullptr && *tmpdir != '\0') {
+            c.path = WithTrailingSlash(tmpdir);
+        } else {
+            c.path = UserTempDirectoryIn("/tmp", &c.refusal);
+        }
+        return c;
+    }();
+    return chosen;
+}
+
+}  // namespace
+
+std::string TempDirectory() {
+    return ChooseTempDirectory().path;
+}
+
+std::string TempDirectoryRefusal() {
+    return ChooseTempDirectory().refusal;
+}
+
+DirectoryCheck CheckPrivateDirectory(const std::string& path) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) {
+        return errno == ENOENT ? DirectoryCheck::kMissing : DirectoryCheck::kUnreadable;
+    }
+    if (S_ISLNK(st.st_mode)) {
+        return DirectoryCheck::kLink;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        return DirectoryCheck::kNotDirectory;
+    }
+    if (st.st_uid != geteuid()) {
+        return DirectoryCheck::kForeignOwner;
+    }
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        return DirectoryCheck::kOpenMode;
+    }
+    return DirectoryCheck::kPrivate;
+}
+
+const char* DirectoryCheckText(DirectoryCheck check) {
+    switch (check) {
+        case DirectoryCheck::kPrivate:
+            return "private";
+        case DirectoryCheck::kMissing:
+            return "missing";
+        case DirectoryCheck::kLink:
+            return "symbolic link";
+        case DirectoryCheck::kNotDirectory:
+            return "not a directory";
+        case DirectoryCheck::kForeignOwner:
+            return "owned by another user";
+        case DirectoryCheck::kOpenMode:
+            return "writable by others";
+        case DirectoryCheck::kUnreadable:
+            return "unreadable";
+    }
+    return "unknown";
+}
+
+bool EnsurePrivateDirectory(const std::string& path, DirectoryCheck* check) {
+    // mkdir never follows a link and fails on anything already there, so
+    // what is checked afterwards is what another user may have put there.
+    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+        if (check != nullptr) {
+            *check = CheckPrivateDirectory(path);
+        }
+        return false;
+    }
+    const DirectoryCheck found = CheckPrivateDirectory(path);
+    if (check != nullptr) {
+        *check = found;
+    }
+    return found == DirectoryCheck::kPrivate;
+}
+
+std::string MakeFreshPrivateDirectory(const std::string& prefix) {
+    std::string pattern = StripTrailingSlash(prefix) + "-XXXXXX";
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back('\0');
+    if (mkdtemp(buf.data()) == nullptr) {
+        return {};
+    }
+    return buf.data();
+}
+
+std::string UserTempDirectoryIn(const std::string& sharedDirectory, std::string* refusal) {
+    const std::string wanted =
+        WithTrailingSlash(sharedDirectory) + "ReVudovizazo-" + std::to_string(geteuid());
+    DirectoryCheck check = DirectoryCheck::kPrivate;
+    if (EnsurePrivateDirectory(wanted, &check)) {
+        return wanted + "/";
+    }
+    if (refusal != nullptr) {
+        *refusal = wanted + ": " + DirectoryCheckText(check);
+    }
+    std::string fresh = MakeFreshPrivateDirectory(wanted);
+    // Nothing private could be made at all: the shared directory itself, as before.
+    return fresh.empty() ? WithTrailingSlash(sharedDirectory) : fresh + "/";
 }
 
 std::string ModuleFilePath() {

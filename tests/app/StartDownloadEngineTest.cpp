@@ -1,8 +1,10 @@
-// The main window's engine start with the built-in local profile.
+// The main window's engine start: the deployment values it reads, and the
+// real start with the built-in local profile.
 #include <gtest/gtest.h>
 #include <libtorrent/session.hpp>
 
 #include "app/StartDownloadEngine.h"
+#include "config/SettingText.h"
 #include "config/StartupSettings.h"
 #include "engine/BTKernel.h"
 #include "engine/EngineOptions.h"
@@ -43,5 +45,42 @@ TEST_F(StartDownloadEngineTest, AllElevenPortsTakenFails) {
     EXPECT_FALSE(StartDownloadEngine());
     EXPECT_TRUE(reza::HoleServers().empty()) << "no introducer after a failed start";
 }
+
+struct DeploymentCase {
+    const char* name;
+    const char* text;
+    bool outsideDiscovery;
+    const char* listenInterface;
+    const char* protocolId;
+    const char* holeServer;
+};
+void PrintTo(const DeploymentCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class DeploymentTest : public ::testing::TestWithParam<DeploymentCase> {};
+
+TEST_P(DeploymentTest, MissingKeysTakeTheEnginesOrdinaryBehaviour) {
+    const DeploymentCase& c = GetParam();
+    const app::EngineDeployment d = app::ReadEngineDeployment(c.text);
+    EXPECT_EQ(d.outsideDiscovery, c.outsideDiscovery);
+    EXPECT_EQ(d.listenInterface, c.listenInterface);
+    EXPECT_EQ(d.privateProtocolId, c.protocolId);
+    EXPECT_EQ(d.holePunchServer, c.holeServer);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, DeploymentTest,
+    ::testing::Values(DeploymentCase{"NoText", nullptr, true, "0.0.0.0", "", ""},
+                      DeploymentCase{"NoDeploymentSection", "[General]\nProductName=X\n", true,
+                                     "0.0.0.0", "", ""},
+                      DeploymentCase{"EmptyInterfaceOutsideOff",
+                                     "[Deployment]\nlistenInterface=\noutsideDiscovery=0\n", false,
+                                     "0.0.0.0", "", ""},
+                      DeploymentCase{"AnotherAddress", "[Deployment]\nlistenInterface=::1\n", true,
+                                     "::1", "", ""},
+                      DeploymentCase{"LocalProfile", config::LoadSettingText(), false, "127.0.0.1",
+                                     "skyvault@20240618", "127.0.0.1:8080"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -2,9 +2,12 @@
 // modes and the log.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <QDir>
 #include <QProcess>
 #include <QRegularExpression>
+
 #include <filesystem>
 
 #include "platform/RegistryStore.h"
@@ -199,5 +202,104 @@ TEST_F(StartupProcessTest, CorruptRegistryStoreDoesNotStopStart) {
     Finish(p);
     EXPECT_TRUE(out.contains("READY")) << out.constData();
 }
+
+TEST_F(StartupProcessTest, EndsAtOnceWhileTheVersionCheckStillTries) {
+    // An ordinary start: the version check fetches from the local profile's
+    // publisher, which is not up, and retries for half a minute. The window
+    // ends at once; the process must end with it, without waiting for the
+    // worker and without tearing anything down under it.
+    QProcess p;
+    StartProbe(p, {}, true);
+    QByteArray out;
+    ASSERT_TRUE(WaitForLine(p, out, "END")) << out.constData();
+    ASSERT_TRUE(p.waitForFinished(10000)) << "the process waited for its worker";
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.exitCode(), 0);
+    const QByteArray err = p.readAllStandardError();
+    EXPECT_FALSE(err.contains("terminate called")) << err.constData();
+    EXPECT_FALSE(err.contains("Destroyed while thread")) << err.constData();
+}
+
+// What another local user may have left where the work and log directory goes.
+enum class Planted { kOpenDirectory, kForeignDirectory, kLink, kFile };
+
+struct WorkDirectoryCase {
+    const char* name;
+    Planted planted;
+    const char* reason;
+};
+void PrintTo(const WorkDirectoryCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class WorkDirectoryTest : public StartupProcessTest,
+                          public ::testing::WithParamInterface<WorkDirectoryCase> {};
+
+TEST_P(WorkDirectoryTest, RefusedForAFreshPrivateOneAndTheRefusalIsLogged) {
+    const WorkDirectoryCase& c = GetParam();
+    const std::string wanted = sandbox_.Path("tmp/NURADownloader");
+    const std::string victim = sandbox_.Path("victim");
+    std::filesystem::create_directories(victim);
+    switch (c.planted) {
+        case Planted::kOpenDirectory:
+            ASSERT_EQ(mkdir(wanted.c_str(), 0777), 0);
+            ASSERT_EQ(chmod(wanted.c_str(), 0777), 0);
+            break;
+        case Planted::kForeignDirectory:
+            if (geteuid() != 0) {
+                GTEST_SKIP() << "giving a directory to another user needs root";
+            }
+            ASSERT_EQ(mkdir(wanted.c_str(), 0700), 0);
+            ASSERT_EQ(chown(wanted.c_str(), 65534, 65534), 0);
+            break;
+        case Planted::kLink:
+            std::filesystem::create_directory_symlink(victim, wanted);
+            break;
+        case Planted::kFile:
+            testing_support::WriteFile(wanted, "in the way");
+            break;
+    }
+
+    QProcess p;
+    StartProbe(p, {}, true);
+    QByteArray out;
+    ASSERT_TRUE(WaitForLine(p, out, "END")) << out.constData();
+    Finish(p);
+    QRegularExpressionMatch m =
+        QRegularExpression(QStringLiteral("work=(\\S+)")).match(QString::fromUtf8(out));
+    ASSERT_TRUE(m.hasMatch()) << out.constData();
+    const std::string work = m.captured(1).toStdString();
+
+    EXPECT_EQ(work.rfind(wanted + "-", 0), 0u) << work;
+    struct stat st {};
+    ASSERT_EQ(lstat(work.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 077, 0u) << "private to the user";
+
+    // The log runs in the fresh directory and says what was refused.
+    QStringList errorLogs = QDir(QString::fromStdString(work))
+                                .entryList(QDir::Files)
+                                .filter(QStringLiteral(".log.ERROR."));
+    ASSERT_EQ(errorLogs.size(), 1);
+    const std::string log = testing_support::ReadFile(work + "/" + errorLogs[0].toStdString());
+    EXPECT_NE(log.find("common:200] Directory refused, a fresh private one is used instead: " +
+                       wanted + ": " + c.reason + " -> " + work),
+              std::string::npos)
+        << log;
+    EXPECT_TRUE(std::filesystem::is_empty(victim)) << "nothing went through the link";
+    if (c.planted == Planted::kOpenDirectory || c.planted == Planted::kForeignDirectory) {
+        EXPECT_TRUE(std::filesystem::is_empty(wanted)) << "nothing was written into it";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Planted, WorkDirectoryTest,
+    ::testing::Values(WorkDirectoryCase{"DirectoryOthersMayWrite", Planted::kOpenDirectory,
+                                        "writable by others"},
+                      WorkDirectoryCase{"AnotherUsersDirectory", Planted::kForeignDirectory,
+                                        "owned by another user"},
+                      WorkDirectoryCase{"SymbolicLink", Planted::kLink, "symbolic link"},
+                      WorkDirectoryCase{"File", Planted::kFile, "not a directory"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,8 +1,8 @@
 // Runs the real application object and reports on standard output what its
 // main window does: "READY ..." once the window is up, "SHOWN" when another
 // start asked it to come forward (the window then ends), "END" when the
-// application object returns. With PROBE_QUIT_WHEN_READY=1 the window ends as
-// soon as it is up.
+// application object returns, before the process ends as the program's does.
+// With PROBE_QUIT_WHEN_READY=1 the window ends as soon as it is up.
 #include <QApplication>
 #include <QTimer>
 #include <cstdio>
@@ -27,9 +27,10 @@ int main(int argc, char** argv) {
                 continue;
             }
             poll.stop();
-            std::printf("READY handle=%u bin=%d failed=%d url=%s\n", dlg->windowHandle(),
+            std::printf("READY handle=%u bin=%d failed=%d url=%s work=%s\n", dlg->windowHandle(),
                         dlg->binStart() ? 1 : 0, dlg->updateFailed() ? 1 : 0,
-                        platform::WideToUtf8(dlg->updateUrl()).c_str());
+                        platform::WideToUtf8(dlg->updateUrl()).c_str(),
+                        platform::WideToUtf8(dlg->workDirectory()).c_str());
             std::fflush(stdout);
             if (quitWhenReady) {
                 dlg->done(0);
@@ -52,5 +53,5 @@ int main(int argc, char** argv) {
     theApp.InitInstance();
     std::printf("END\n");
     std::fflush(stdout);
-    return 0;
+    app::EndProcessAfterRun();
 }
