@@ -123,6 +123,10 @@ else
 fi
 
 record() { echo "$1 $2" >>"$run/pids"; }
+# In the foreground the children also end when this script ends in any way
+# (even by SIGKILL): the kernel sends them SIGTERM when their parent goes.
+launch=()
+((background)) || launch=(setpriv --pdeathsig TERM)
 
 # Pacing: the release's bytes over the wanted seconds. With the seeder, the
 # web seed and the seeder each get two thirds of the rate: a downloader using
@@ -167,7 +171,7 @@ http {
   }
 }
 EOF
-/usr/sbin/nginx -p "$run" -e "$run/nginx-error.log" -c "$run/nginx.conf" </dev/null \
+"${launch[@]}" /usr/sbin/nginx -p "$run" -e "$run/nginx-error.log" -c "$run/nginx.conf" </dev/null \
   >"$run/nginx.out" 2>&1 &
 record $! nginx
 
@@ -182,7 +186,7 @@ if (($(id -u) == 0)); then
 else
   tracker_args=(-w "$run/tracker/whitelist")
 fi
-opentracker -i 127.0.0.1 -p "$tracker_port" -P "$tracker_port" "${tracker_args[@]}" </dev/null \
+"${launch[@]}" opentracker -i 127.0.0.1 -p "$tracker_port" -P "$tracker_port" "${tracker_args[@]}" </dev/null \
   >"$run/tracker.log" 2>&1 &
 record $! opentracker
 
@@ -192,7 +196,7 @@ if ((seeder)); then
   [[ -x ${seed[0]} ]] || fail "no seeding helper at ${seed[0]} (build the reza_seed target)"
   # Its engine keeps its logs inside run/.
   mkdir -p "$run/seeder-tmp" "$run/seeder-data"
-  TMPDIR="$run/seeder-tmp" XDG_DATA_HOME="$run/seeder-data" "${seed[@]}" </dev/null \
+  TMPDIR="$run/seeder-tmp" XDG_DATA_HOME="$run/seeder-data" "${launch[@]}" "${seed[@]}" </dev/null \
     >"$run/seeder.log" 2>&1 &
   record $! reza_seed
 fi
@@ -211,13 +215,13 @@ for _ in $(seq 600); do
   while read -r pid name; do
     kill -0 "$pid" 2>/dev/null || fail "$name ended while starting (see $run)"
   done <"$run/pids"
-  ((ready_http)) || { curl -sf -o /dev/null "http://127.0.0.1:$http_port/torrents/$first_name.zip" \
+  ((ready_http)) || { curl -sf -m 2 -o /dev/null "http://127.0.0.1:$http_port/torrents/$first_name.zip" \
     && ready_http=1; } || true
   if ((!ready_tracker)); then
-    answer=$(curl -sf "$announce" 2>/dev/null || true)
+    answer=$(curl -sf -m 2 "$announce" 2>/dev/null || true)
     if [[ -n $answer && $answer != *"failure reason"* ]]; then
       ready_tracker=1
-      curl -sf -o /dev/null "$announce&event=stopped" || true  # the probe leaves no peer behind
+      curl -sf -m 2 -o /dev/null "$announce&event=stopped" || true  # the probe leaves no peer behind
     fi
   fi
   ((ready_seeder)) || { grep -q '^seeding$' "$run/seeder.log" && ready_seeder=1; } || true
