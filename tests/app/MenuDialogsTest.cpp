@@ -159,6 +159,15 @@ private:
     std::uint32_t speed_;
 };
 
+// Counts timer 1's status steps instead of asking the engine about a task.
+class TickingWindow : public app_testing::TestWindow {
+public:
+    int ticks = 0;
+
+protected:
+    void UpdateStatus() override { ++ticks; }
+};
+
 class MenuDialogsTest : public app_testing::WindowFixture {
 protected:
     void SetUp() override {
@@ -188,9 +197,10 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
     }
     // The next run of the program, on the same registry.
-    void RestartWindow() {
+    void RestartWindow(std::unique_ptr<app_testing::TestWindow> next =
+                           std::make_unique<app_testing::TestWindow>()) {
         window_.reset();
-        window_ = std::make_unique<app_testing::TestWindow>();
+        window_ = std::move(next);
         window_->SetInformationSource(server_->Url("/DownloaderInfo.txt"),
                                       {1, std::chrono::milliseconds(0)});
         app::StartOptions options;
@@ -473,6 +483,30 @@ TEST_F(MenuDialogsTest, FeedbackOpensTheSupportPageEveryTime) {
               (std::vector<QString>(2, QStringLiteral("http://127.0.0.1:18931/indexPage.do"))));
     EXPECT_FALSE(window_->isVisible());
     EXPECT_TRUE(boxes_.empty());
+}
+
+TEST_F(MenuDialogsTest, DialogsOpenFromTheTrayWhileStatusTicksGoOn) {
+    auto ticking = std::make_unique<TickingWindow>();
+    TickingWindow* window = ticking.get();
+    RestartWindow(std::move(ticking));
+    static int task;  // a download in progress, as far as timer 1 can tell
+    window->state().currentTask = &task;
+    window->hide();  // living in the tray
+    for (const QString& entry : {QStringLiteral("设置"), QStringLiteral("下载信息")}) {
+        const int before = window->ticks;
+        WhenShown<QDialog> dialog([&](QDialog* d) {
+            EXPECT_TRUE(qobject_cast<CqxSettings*>(d) != nullptr ||
+                        qobject_cast<ui::CqxInformation*>(d) != nullptr);
+            EXPECT_TRUE(QTest::qWaitFor([&]() { return window->ticks > before; }, 10000))
+                << "timer 1 goes on behind the modal dialog";
+            QTest::keyClick(d, Qt::Key_Escape);
+            EXPECT_FALSE(d->isVisible()) << "Escape closes";
+        });
+        ChooseFromTray(entry);
+        EXPECT_TRUE(dialog.seen()) << entry.toStdString();
+    }
+    window->state().currentTask = nullptr;
+    EXPECT_FALSE(window->isVisible());
 }
 
 }  // namespace
