@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "app/KORUDownloadDlg.h"
+#include "app/QtTranslations.h"
 #include "config/SettingText.h"
 #include "config/StartupSettings.h"
 #include "diag/common.h"
@@ -71,6 +72,9 @@ bool CDemo_QxDownloadApp::InitInstance() {
             return false;
         }
     }
+
+    // Qt's standard dialogs and buttons speak the interface's language.
+    app::InstallQtTranslations();
 
     CDemo_QxDownloadDlg dlg;
     dlg.SetStartOptions(options);

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "ProgramVersion.h"
 #include "app/StartDownloadEngine.h"
 #include "app/WindowLink.h"
 #include "config/StartupSettings.h"
@@ -25,6 +26,7 @@
 #include "ui/CProgressCtrlST.h"
 #include "ui/CSkinEdit.h"
 #include "ui/CxSkinButton.h"
+#include "ui/ElidedLabel.h"
 #include "ui/SizeFormat.h"
 #include "ui/SkinImages.h"
 
@@ -137,7 +139,7 @@ void CDemo_QxDownloadDlg::CreateControls() {
     };
     minimiseButton_ = new ui::CxSkinButton(this);
     closeButton_ = new ui::CxSkinButton(this);
-    saveDirectoryText_ = new QLabel(this);
+    saveDirectoryText_ = new ui::ElidedLabel(this);
     browseButton_ = new ui::CxSkinButton(this);
     startButton_ = new ui::CxSkinButton(this);
     websiteButton_ = new ui::CxSkinButton(this);
@@ -149,6 +151,7 @@ void CDemo_QxDownloadDlg::CreateControls() {
     unusedButton_ = new QPushButton(this);
     saveLabel_ = new QLabel(this);
     progressLabel_ = new QLabel(this);
+    versionText_ = new QLabel(this);
     named(minimiseButton_, kMinimiseButton);
     named(closeButton_, kCloseButton);
     named(saveDirectoryText_, kSaveDirectoryText);
@@ -186,7 +189,16 @@ void CDemo_QxDownloadDlg::CreateControls() {
     }
     SetTextColour(saveDirectoryText_, Qt::black);
     statusLine_->setTextFormat(Qt::PlainText);
-    saveDirectoryText_->setTextFormat(Qt::PlainText);
+
+    // The program's version is drawn by the window, so a build of another
+    // version shows its own; the skin leaves the place free.
+    versionText_->setObjectName(QStringLiteral("versionText"));
+    versionText_->setTextFormat(Qt::PlainText);
+    versionText_->setText(QStringLiteral("版本 ") + Wide(std::u16string(kDownloaderVersion)));
+    versionText_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    versionText_->setFont(DialogFont(10, QFont::Normal));
+    SetTextColour(versionText_, QColor(90, 104, 130));
+    versionText_->setAttribute(Qt::WA_TransparentForMouseEvents);  // the skin drags under it
 }
 
 bool CDemo_QxDownloadDlg::OnInitDialog() {
@@ -254,7 +266,7 @@ void CDemo_QxDownloadDlg::PlaceControls() {
         {progressLabel_, {0, 0, 0, 0}},       {saveDirectoryText_, {112, 345, 310, 16}},
         {picture_, {28, 114, 488, 189}},      {saveLabel_, {0, 0, 0, 0}},
         {statusLine_, {33, 417, 500, 16}},    {progressBar_, {107, 380, 406, 18}},
-        {unusedButton_, {31, 74, 92, 36}},
+        {unusedButton_, {31, 74, 92, 36}},    {versionText_, {0, 436, kSkinWidth - 22, 12}},
     };
     for (const auto& item : layout) {
         item.w->setGeometry(item.r);
@@ -343,7 +355,13 @@ void CDemo_QxDownloadDlg::ShowStartFailureAndExit() {
 
 void CDemo_QxDownloadDlg::LoadSaveDirectory() {
     state_.saveDirectory = preferences_->LoadSaveDirectory();
-    saveDirectoryText_->setText(Wide(state_.saveDirectory));
+    ShowSaveDirectory(state_.saveDirectory);
+}
+
+void CDemo_QxDownloadDlg::ShowSaveDirectory(const std::u16string& directory) {
+    // Shown with its middle left out when too long; the text and the stored
+    // value stay whole.
+    saveDirectoryText_->SetWholeText(Wide(directory));
 }
 
 void CDemo_QxDownloadDlg::PrepareDownload() {

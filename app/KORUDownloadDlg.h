@@ -33,6 +33,7 @@ namespace ui {
 class CxSkinButton;
 class CSkinEdit;
 class CProgressCtrlST;
+class ElidedLabel;
 }  // namespace ui
 
 class CDemo_QxDownloadDlg : public ui::CDialogSK {
@@ -179,6 +180,7 @@ private:
     void OpenMainMenu(const QPoint& at);
     void OpenWebsite();
     void SetButtonsEnabled(bool enabled);
+    void ShowSaveDirectory(const std::u16string& directory);
 
     bool binStart_ = false;
     bool updateFailed_ = false;
@@ -189,20 +191,21 @@ private:
     std::unique_ptr<config::PreferenceStore> preferences_;
     SavePathCheck savePathCheck_;
 
-    ui::CxSkinButton* minimiseButton_ = nullptr;  // 1013
-    ui::CxSkinButton* closeButton_ = nullptr;     // 1014
-    QLabel* saveDirectoryText_ = nullptr;         // 1016
-    ui::CxSkinButton* browseButton_ = nullptr;    // 1009
-    ui::CxSkinButton* startButton_ = nullptr;     // 1002
-    ui::CxSkinButton* websiteButton_ = nullptr;   // 1024
-    QLabel* statusLine_ = nullptr;                // 1006
-    ui::CProgressCtrlST* progressBar_ = nullptr;  // 1004
-    QLabel* picture_ = nullptr;                   // 1054
-    ui::CxSkinButton* menuButton_ = nullptr;      // 1023
-    ui::CSkinEdit* textBox_ = nullptr;            // 1021
-    QPushButton* unusedButton_ = nullptr;         // 1053
-    QLabel* saveLabel_ = nullptr;                 // 1011
-    QLabel* progressLabel_ = nullptr;             // 1012
+    ui::CxSkinButton* minimiseButton_ = nullptr;    // 1013
+    ui::CxSkinButton* closeButton_ = nullptr;       // 1014
+    ui::ElidedLabel* saveDirectoryText_ = nullptr;  // 1016, elided in the middle
+    ui::CxSkinButton* browseButton_ = nullptr;      // 1009
+    ui::CxSkinButton* startButton_ = nullptr;       // 1002
+    ui::CxSkinButton* websiteButton_ = nullptr;     // 1024
+    QLabel* statusLine_ = nullptr;                  // 1006
+    ui::CProgressCtrlST* progressBar_ = nullptr;    // 1004
+    QLabel* picture_ = nullptr;                     // 1054
+    ui::CxSkinButton* menuButton_ = nullptr;        // 1023
+    ui::CSkinEdit* textBox_ = nullptr;              // 1021
+    QPushButton* unusedButton_ = nullptr;           // 1053
+    QLabel* saveLabel_ = nullptr;                   // 1011
+    QLabel* progressLabel_ = nullptr;               // 1012
+    QLabel* versionText_ = nullptr;                 // the program's version, bottom right
     QSystemTrayIcon* tray_ = nullptr;
     QImage background_;
     int statusTimer_ = 0;  // timer 1

@@ -18,6 +18,7 @@
 #include "report/SupportPage.h"
 #include "ui/CqxInformation.h"
 #include "ui/CxSkinButton.h"
+#include "ui/ElidedLabel.h"
 
 namespace {
 
@@ -167,7 +168,7 @@ void CDemo_QxDownloadDlg::ChooseSaveDirectory() {
         std::u16string trimmed = config::TrimWhiteSpace(chosen.toStdU16String());
         if (!trimmed.empty()) {
             state_.saveDirectory = trimmed;
-            saveDirectoryText_->setText(Wide(trimmed));
+            ShowSaveDirectory(trimmed);
             startButton_->setEnabled(true);
             update(saveDirectoryText_->geometry());
             preferences_->StoreSaveDirectory(trimmed);

@@ -13,6 +13,7 @@
 #include "platform/MessageBox.h"
 #include "ui/CProgressCtrlST.h"
 #include "ui/CxSkinButton.h"
+#include "ui/ElidedLabel.h"
 
 namespace {
 

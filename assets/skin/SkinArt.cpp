@@ -147,10 +147,7 @@ void PaintBackground(QPainter& p, const QImage& keyArt) {
 
     // Status strip.
     p.fillRect(QRectF(28, 413, kWidth - 56, 1), QColor(53, 198, 255, 50));
-    p.setFont(SkinFont(10));
-    p.setPen(QColor(90, 104, 130));
-    p.drawText(QRectF(0, 436, kWidth - 22, 12), Qt::AlignRight | Qt::AlignVCenter,
-               QStringLiteral("版本 1.0.0.34803"));
+    // The version text below the strip is the window's: it draws the build's own.
 
     // Window outline.
     p.setPen(QPen(QColor(53, 198, 255, 120), 1));
