@@ -11,11 +11,13 @@
 #include "engine/DhtStateFile.h"
 #include "engine/EngineOptions.h"
 #include "engine/SessionSettings.h"
+#include "engine/StatusFileWriter.h"
 #include "engine/TrafficPlugin.h"
 
 namespace reza {
 
 namespace {
+constexpr auto kExitSaveTimeout = std::chrono::seconds(5);
 std::mutex g_kernelMutex;
 BTKernel* g_kernel = nullptr;
 }  // namespace
@@ -25,6 +27,9 @@ BTKernel* BTKernel::Get(bool create) {
     if (g_kernel == nullptr && create) {
         try {
             g_kernel = new BTKernel();
+            // Whatever the alert thread uses must exist before the exit hook
+            // is registered, so that it is still there when the hook runs.
+            StatusFileWriter::Instance();
             std::atexit(&BTKernel::EndAtExit);
         } catch (...) {
             g_kernel = nullptr;
@@ -78,6 +83,7 @@ void BTKernel::AlertLoop() {
 
 // The kernel lives until the process ends; at exit the alert thread stops and
 // the session closes, so no library thread runs while the process tears down.
+// A status file asked for just before the exit is still written.
 void BTKernel::EndAtExit() {
     BTKernel* k = nullptr;
     {
@@ -86,6 +92,7 @@ void BTKernel::EndAtExit() {
     }
     if (k == nullptr)
         return;
+    StatusFileWriter::Instance().WaitAllDone(kExitSaveTimeout);
     k->alertThreadStop_ = 1;
     if (k->alertThread_.joinable())
         k->alertThread_.join();

@@ -5,8 +5,8 @@
 namespace reza {
 
 StatusFileWriter& StatusFileWriter::Instance() {
-    static StatusFileWriter writer;
-    return writer;
+    static StatusFileWriter* const writer = new StatusFileWriter();
+    return *writer;
 }
 
 void StatusFileWriter::Expect(const lt::sha1_hash& infoHash, std::string path,
@@ -17,19 +17,15 @@ void StatusFileWriter::Expect(const lt::sha1_hash& infoHash, std::string path,
 
 void StatusFileWriter::OnResumeData(const lt::save_resume_data_alert& alert) {
     const lt::sha1_hash hash = alert.params.info_hashes.v1;
-    Pending pending;
     {
+        // The write happens under the lock, so a cancel never races it.
         std::lock_guard lock(mutex_);
         auto it = pending_.find(hash);
         if (it == pending_.end())
             return;
-        pending = it->second;
-    }
-    // Best effort: a file that cannot be written is simply missing next time.
-    WriteFileAtomically(pending.path, EncodeStatusFile(alert.params, pending.context));
-    {
-        std::lock_guard lock(mutex_);
-        pending_.erase(hash);
+        // Best effort: a file that cannot be written is simply missing next time.
+        WriteFileAtomically(it->second.path, EncodeStatusFile(alert.params, it->second.context));
+        pending_.erase(it);
     }
     done_.notify_all();
 }
@@ -40,6 +36,15 @@ void StatusFileWriter::OnFailed(const lt::sha1_hash& infoHash) {
         pending_.erase(infoHash);
     }
     done_.notify_all();
+}
+
+void StatusFileWriter::Cancel(const lt::sha1_hash& infoHash) {
+    OnFailed(infoHash);
+}
+
+bool StatusFileWriter::WaitAllDone(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return done_.wait_for(lock, timeout, [&] { return pending_.empty(); });
 }
 
 bool StatusFileWriter::WaitDone(const lt::sha1_hash& infoHash, std::chrono::milliseconds timeout) {

@@ -16,6 +16,8 @@ namespace reza {
 
 class StatusFileWriter {
 public:
+    // Never destroyed: the alert thread may still deliver a save while the
+    // process's static objects are torn down.
     static StatusFileWriter& Instance();
 
     // Registers the save of `infoHash` into `path` (UTF-8).
@@ -23,8 +25,13 @@ public:
     // Alert thread: writes the file for a registered save.
     void OnResumeData(const lt::save_resume_data_alert& alert);
     void OnFailed(const lt::sha1_hash& infoHash);
+    // Drops a registered save; once this returns, no file is written for
+    // it (a write under way has finished).
+    void Cancel(const lt::sha1_hash& infoHash);
     // Waits until the save of `infoHash` is written or failed.
     bool WaitDone(const lt::sha1_hash& infoHash, std::chrono::milliseconds timeout);
+    // Waits until every registered save is written or failed.
+    bool WaitAllDone(std::chrono::milliseconds timeout);
 
 private:
     struct Pending {

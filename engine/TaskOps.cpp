@@ -133,6 +133,10 @@ std::int32_t Release(REZA_TaskHandle handle, std::int32_t removeFiles) {
         if (removeFiles == 0) {
             task->SaveStatusFile(/*releasing=*/true, /*pauseFirst=*/true);
         } else if (!task->statusPath().empty()) {
+            // A save still on its way (the task finished a moment ago) must
+            // not bring the file back.
+            if (task->info())
+                reza::StatusFileWriter::Instance().Cancel(task->info()->info_hashes().v1);
             std::error_code ec;
             std::filesystem::remove(reza::ToUtf8(task->statusPath()), ec);
         }

@@ -52,6 +52,10 @@ struct RandomRangeCase {
     std::uint16_t first;
     std::uint16_t last;
 };
+// Case tables print their names, not their bytes.
+void PrintTo(const RandomRangeCase& c, std::ostream* os) {
+    *os << c.name << " [" << c.first << ", " << c.last << "]";
+}
 
 class RandomRangeTest : public KernelTest, public ::testing::WithParamInterface<RandomRangeCase> {};
 
@@ -169,6 +173,9 @@ struct IdentifierCase {
     const char* id;
     const char* expected;  // 19 bytes
 };
+void PrintTo(const IdentifierCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ProtocolIdentifierTest : public KernelTest,
                                public ::testing::WithParamInterface<IdentifierCase> {};
@@ -205,6 +212,9 @@ struct LimitCase {
     std::int32_t argument;
     int expected;  // the library's value: 0 is no limit
 };
+void PrintTo(const LimitCase& c, std::ostream* os) {
+    *os << c.argument << " -> " << c.expected;
+}
 
 class SpeedLimitTest : public KernelTest, public ::testing::WithParamInterface<LimitCase> {};
 

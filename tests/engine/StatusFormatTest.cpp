@@ -23,6 +23,10 @@ struct MaskCase {
     std::vector<int> finished;
     std::string expected;
 };
+// Case tables print a summary, not their bytes.
+void PrintTo(const MaskCase& c, std::ostream* os) {
+    *os << c.blocksPerPiece << " blocks per piece";
+}
 
 class BlockMaskTest : public ::testing::TestWithParam<MaskCase> {};
 
@@ -199,6 +203,9 @@ struct PeerLineCase {
     std::int64_t downloaded;
     const char* expected;
 };
+void PrintTo(const PeerLineCase& c, std::ostream* os) {
+    *os << "type " << c.type << ", " << c.downloaded << " bytes";
+}
 
 class PeerLogLineTest : public ::testing::TestWithParam<PeerLineCase> {};
 
@@ -243,6 +250,9 @@ struct StateCase {
     bool valid;
     std::int32_t expected;
 };
+void PrintTo(const StateCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class StateCodeTest : public ::testing::TestWithParam<StateCase> {};
 

@@ -201,6 +201,10 @@ struct StatusCase {
     int kind;  // 0 missing, 1 truncated, 2 over 8,000,000 bytes, 3 other format, 4 no
                // info-hash, 5 other torrent, 6 not bencoded, 7 valid (trusted)
 };
+// Case tables print their names, not their bytes.
+void PrintTo(const StatusCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class StatusFileTest : public SwarmTest, public ::testing::WithParamInterface<StatusCase> {};
 
@@ -356,6 +360,9 @@ struct WebFaultCase {
     testing_support::HttpFault::Kind kind;
     int status;
 };
+void PrintTo(const WebFaultCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class WebSeedFaultTest : public SwarmTest, public ::testing::WithParamInterface<WebFaultCase> {};
 
