@@ -1,7 +1,11 @@
 #include "tests/engine/SwarmSupport.h"
 
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
 #include <libtorrent/bencode.hpp>
 #include <libtorrent/create_torrent.hpp>
 #include <libtorrent/hasher.hpp>
@@ -17,6 +21,43 @@
 #include "tests/engine/PortBlocker.h"
 
 namespace engine_testing {
+
+namespace {
+
+// The whole answer of one HTTP/1.0 GET to 127.0.0.1:port (empty on failure).
+std::string LoopbackGet(std::uint16_t port, const std::string& target) {
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s < 0)
+        return {};
+    timeval limit{2, 0};
+    ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    ::setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string answer;
+    if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+        const std::string request = "GET " + target + " HTTP/1.0\r\n\r\n";
+        if (::send(s, request.data(), request.size(), MSG_NOSIGNAL) ==
+            static_cast<ssize_t>(request.size())) {
+            char buffer[4096];
+            for (ssize_t n; (n = ::recv(s, buffer, sizeof buffer, 0)) > 0;)
+                answer.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    ::close(s);
+    return answer;
+}
+
+std::string UrlEncodedHash(const std::string& hexHash) {
+    std::string out;
+    for (std::size_t i = 0; i + 1 < hexHash.size(); i += 2)
+        out += "%" + hexHash.substr(i, 2);
+    return out;
+}
+
+}  // namespace
 
 void MakePayload(const std::string& path, std::int64_t size, std::uint32_t seed) {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
@@ -84,8 +125,12 @@ Child::~Child() {
 }
 
 bool Child::WaitForOutput(const QString& text, int timeoutMs) {
+    return WaitForOutput([&](const QString& out) { return out.contains(text); }, timeoutMs);
+}
+
+bool Child::WaitForOutput(const std::function<bool(const QString&)>& done, int timeoutMs) {
     QDeadlineTimer deadline(timeoutMs);
-    while (!output().contains(text)) {
+    while (!done(output())) {
         if (deadline.hasExpired() || process_.state() != QProcess::Running)
             return false;
         process_.waitForReadyRead(100);
@@ -119,8 +164,24 @@ Opentracker::Opentracker(const testing_support::TestSandbox& sandbox,
                     QString::fromStdString(dir), QStringLiteral("-w"), QStringLiteral("whitelist"),
                     QStringLiteral("-u"), QStringLiteral("nobody")},
         sandbox.Environment());
-    // Ready once the port answers.
-    testing_support::WaitFor([&] { return PortAccepts(port_); }, std::chrono::seconds(10));
+    // The port accepts before the whitelist is loaded, and until then every
+    // announce is refused: ready once the tracker accepts each listed hash.
+    // The probe announces a peer on port 1 and withdraws it at once.
+    const auto announce = [&](const std::string& hash, const char* event) {
+        return LoopbackGet(port_, "/announce?info_hash=" + UrlEncodedHash(hash) +
+                                      "&peer_id=-PROBE0-000000000000&port=1&uploaded=0"
+                                      "&downloaded=0&left=0&compact=1&numwant=0" +
+                                      event);
+    };
+    for (const std::string& h : hashes) {
+        testing_support::WaitFor(
+            [&] {
+                const std::string answer = announce(h, "");
+                return answer.find("d8:complete") != std::string::npos;
+            },
+            std::chrono::seconds(10));
+        announce(h, "&event=stopped");
+    }
 }
 
 std::string Opentracker::AnnounceUrl() const {

@@ -3,6 +3,7 @@
 // (opentracker), the engine's seeding helper and aria2c as seeders.
 #include <QProcess>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,7 +36,11 @@ public:
     bool running() const { return process_.state() == QProcess::Running; }
     // Waits (bounded) for `text` on the child's standard output.
     bool WaitForOutput(const QString& text, int timeoutMs);
+    // Waits (bounded) until the output so far satisfies `done`.
+    bool WaitForOutput(const std::function<bool(const QString&)>& done, int timeoutMs);
     QString output();
+    // Waits (bounded) for the child to end.
+    bool WaitForExit(int timeoutMs) { return process_.waitForFinished(timeoutMs); }
     qint64 pid() const { return process_.processId(); }
 
 private:

@@ -5,6 +5,7 @@
 #include <libtorrent/announce_entry.hpp>
 #include <libtorrent/bencode.hpp>
 #include <libtorrent/entry.hpp>
+#include <libtorrent/hasher.hpp>
 #include <libtorrent/torrent_handle.hpp>
 #include <libtorrent/torrent_info.hpp>
 
@@ -413,7 +414,39 @@ TEST_F(SwarmTest, SaveDirectoryThatCannotBeCreatedEndsInErrorWithResultCode1) {
     REZA_Downloader_Release(task, 0);
 }
 
-TEST_F(SwarmTest, ADownloaderKilledMidwayIsResumedByTheNextRun) {
+// How an earlier run ended: killed (no status file, the next run checks the
+// files) or stopped (its release wrote the status file, which is trusted).
+struct InterruptCase {
+    const char* name;
+    int signal;
+    bool statusFileWritten;
+};
+void PrintTo(const InterruptCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class InterruptedRunTest : public SwarmTest, public ::testing::WithParamInterface<InterruptCase> {
+protected:
+    // Bytes of the pieces that are not complete and correct on disk.
+    std::int64_t MissingBytes(const std::string& file) {
+        const lt::torrent_info info(ReadFile(torrent_), lt::from_span);
+        const std::string data = ReadFile(file);
+        std::int64_t missing = 0;
+        for (lt::piece_index_t p(0); p < info.end_piece(); ++p) {
+            const std::int64_t start =
+                static_cast<std::int64_t>(static_cast<int>(p)) * info.piece_length();
+            const int size = info.piece_size(p);
+            const bool have =
+                start + size <= static_cast<std::int64_t>(data.size()) &&
+                lt::hasher(data.data() + start, size).final() == info.hash_for_piece(p);
+            if (!have)
+                missing += size;
+        }
+        return missing;
+    }
+};
+
+TEST_P(InterruptedRunTest, TheNextRunDownloadsOnlyWhatIsMissing) {
     MakeSwarm();
     auto seeder = engine_testing::StartEngineSeeder(
         sandbox_, torrent_, seedDir_,
@@ -423,16 +456,36 @@ TEST_F(SwarmTest, ADownloaderKilledMidwayIsResumedByTheNextRun) {
         auto first = engine_testing::StartEngineSeeder(
             sandbox_, torrent_, save_,
             {QStringLiteral("--status"), QString::fromStdString(status)});
-        ASSERT_TRUE(first->WaitForOutput(QStringLiteral("progress 2"), 60000))
-            << first->output().toStdString();
-        ASSERT_EQ(::kill(static_cast<pid_t>(first->pid()), SIGKILL), 0);
+        // Past the middle, so that a run that downloads everything again shows.
+        const auto pastHalf = [](const QString& out) {
+            const QStringList lines = out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+            return !lines.isEmpty() && lines.last().startsWith(QStringLiteral("progress ")) &&
+                   lines.last().mid(9).toInt() >= 40;
+        };
+        ASSERT_TRUE(first->WaitForOutput(pastHalf, 60000)) << first->output().toStdString();
+        ASSERT_EQ(::kill(static_cast<pid_t>(first->pid()), GetParam().signal), 0);
+        ASSERT_TRUE(first->WaitForExit(20000));
     }
+    ASSERT_EQ(std::filesystem::exists(status), GetParam().statusFileWritten);
+    const std::int64_t missing = MissingBytes(save_ + "/payload.bin");
+    ASSERT_GT(missing, 0);
+    ASSERT_LT(missing, kPayloadSize * 3 / 4);
+
     const std::u16string statusWide = Wide(status);
     REZA_TaskHandle task = Start(torrent_, save_, statusWide.c_str());
     ASSERT_NE(task, nullptr);
     ASSERT_TRUE(WaitForState(task, REZA_STATE_SEEDING, 90)) << Describe(task);
     EXPECT_EQ(engine_testing::FileSha1(save_ + "/payload.bin"), payloadHash_);
+    // Pieces half written when the first run ended may come again, and a
+    // block or two may arrive twice at the end: two pieces of slack.
+    const std::int64_t downloaded = TorrentOf(task).status().total_payload_download;
+    EXPECT_LE(downloaded, missing + 2 * 64 * 1024) << "missing " << missing;
     REZA_Downloader_Release(task, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Runs, InterruptedRunTest,
+                         ::testing::Values(InterruptCase{"Killed", SIGKILL, false},
+                                           InterruptCase{"Stopped", SIGTERM, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
