@@ -1,6 +1,8 @@
 #include "engine/BTKernel.h"
 
 #include <libtorrent/alert_types.hpp>
+#include <libtorrent/mmap_disk_io.hpp>
+#include <libtorrent/posix_disk_io.hpp>
 #include <libtorrent/session_params.hpp>
 
 #include <chrono>
@@ -47,6 +49,8 @@ BTKernel::BTKernel() {
     // The default plugins (peer exchange, metadata exchange, smart ban) are
     // already in params.extensions; the traffic counters join them.
     params.extensions.push_back(MakeTrafficPlugin());
+    params.disk_io_constructor =
+        options.memoryMappedDiskIo ? lt::mmap_disk_io_constructor : lt::posix_disk_io_constructor;
     session_ = std::make_unique<lt::session>(std::move(params));
     alertThreadRunning_ = 1;
     alertThreadStop_ = 0;

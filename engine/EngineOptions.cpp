@@ -53,6 +53,7 @@ void StoreOptions(const REZA_DeploymentOptions& options) {
     o.dhtRouters = Text(options.dhtRouters);
     o.dhtNodes = Text(options.dhtNodes);
     o.workDirectory = Text(options.workDirectory);
+    o.memoryMappedDiskIo = options.memoryMappedDiskIo;
 }
 
 REZA_ResultCallback ResultCallback() {

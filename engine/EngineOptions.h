@@ -18,6 +18,7 @@ struct DeploymentOptions {
     std::string dhtRouters;
     std::string dhtNodes;
     std::string workDirectory;
+    bool memoryMappedDiskIo = false;
 };
 
 DeploymentOptions CurrentOptions();

@@ -41,6 +41,10 @@ struct REZA_DeploymentOptions {
     const char* dhtRouters = "";              // comma-separated host:port
     const char* dhtNodes = "";                // comma-separated host:port
     const char* workDirectory = "";           // exception log; empty: $TMPDIR or /tmp
+    // Disk input and output through memory-mapped files instead of plain
+    // reads and writes. Mapped payload pages count as the process's resident
+    // memory, so the default keeps a plain downloader small.
+    bool memoryMappedDiskIo = false;
 };
 
 // Engine result codes of the task operations.

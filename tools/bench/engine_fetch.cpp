@@ -1,30 +1,55 @@
 // Benchmark helper for the download engine.
 //   engine_fetch make-torrent CONTENT TRACKER_URL OUT.torrent   (1 MiB pieces;
 //       prints the info-hash)
-//   engine_fetch fetch TORRENT DIRECTORY
-// "fetch" downloads with the engine on loopback until the task is complete
-// and prints the seconds it took (from the task's creation) and the peak of
-// its anonymous memory in KiB: the payload is memory-mapped, so the process's
-// peak resident size also counts the file's cached pages.
+//   engine_fetch fetch TORRENT DIRECTORY [options]
+//   engine_fetch recheck TORRENT DIRECTORY [options]
+//   engine_fetch seed TORRENT DIRECTORY [options]      (until SIGTERM)
+// Options: --disk-io posix|mmap (default: the engine's), --transport
+// both|utp|tcp (default both), --trace (each second on standard error:
+// peers, queues, uTP counters).
+// "fetch" downloads until the task is complete and prints one line of
+// phases: seconds to the first payload byte and to completion (both from the
+// task's creation), the rate from 5 % to 95 % done, processor seconds, peak
+// resident memory and the transports that carried payload. "recheck" checks
+// a complete payload from scratch and prints its time and rate.
+#include <signal.h>
 #include <libtorrent/bencode.hpp>
 #include <libtorrent/create_torrent.hpp>
 #include <libtorrent/hex.hpp>
+#include <libtorrent/peer_info.hpp>
 #include <libtorrent/torrent_info.hpp>
 
-#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <set>
 #include <string>
 #include <thread>
 
+#include "engine/BTKernel.h"
+#include "engine/Downloader.h"
 #include "engine/REZA.h"
+#include "tools/bench/EngineTrace.h"
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Options {
+    std::optional<bool> mmap;
+    std::string transport = "both";
+    bool trace = false;
+};
+
+std::atomic<bool> g_stop{false};
+void OnSignal(int) {
+    g_stop = true;
+}
 
 int MakeTorrent(const std::string& content, const std::string& tracker, const std::string& out) {
     lt::file_storage fs;
@@ -42,44 +67,151 @@ int MakeTorrent(const std::string& content, const std::string& tracker, const st
     return file ? 0 : 1;
 }
 
-// Resident anonymous memory in KiB (0 when unknown).
-long RssAnonKib() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("RssAnon:", 0) == 0)
-            return std::atol(line.c_str() + 8);
-    }
-    return 0;
-}
-
-int Fetch(const std::string& torrent, const std::string& dir) {
+bool StartEngine(const Options& o) {
     REZA_DeploymentOptions options;
     options.listenInterface = "127.0.0.1";
+    if (o.mmap)
+        options.memoryMappedDiskIo = *o.mmap;
     REZA_SetDeploymentOptions(options);
-    REZA_StartupParams params;
-    if (!REZA_Startup(params))
-        return 1;
+    if (!REZA_Startup(REZA_StartupParams{}))
+        return false;
+    if (o.transport != "both") {
+        const bool utp = o.transport == "utp";
+        reza::BTKernel::Get()->ChangeSettings([&](lt::settings_pack& p) {
+            p.set_bool(lt::settings_pack::enable_outgoing_tcp, !utp);
+            p.set_bool(lt::settings_pack::enable_incoming_tcp, !utp);
+            p.set_bool(lt::settings_pack::enable_outgoing_utp, utp);
+            p.set_bool(lt::settings_pack::enable_incoming_utp, utp);
+        });
+    }
+    return true;
+}
+
+REZA_TaskHandle AddTask(const std::string& torrent, const std::string& dir, bool seedMode) {
     const std::u16string t(torrent.begin(), torrent.end());
     const std::u16string d(dir.begin(), dir.end());
-    const auto start = std::chrono::steady_clock::now();
-    REZA_TaskHandle task =
-        REZA_Downloader_Initialize(t.c_str(), d.c_str(), nullptr, 1, 0, 0, 0, nullptr, 1, 1);
+    return REZA_Downloader_Initialize(t.c_str(), d.c_str(), nullptr, 1, 0, seedMode ? 1 : 0, 0,
+                                      nullptr, 0, 0);
+}
+
+lt::torrent_handle HandleOf(REZA_TaskHandle task) {
+    return reza::BTKernel::Get()->Find(task)->torrent();
+}
+
+double Since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+int Fetch(const std::string& torrent, const std::string& dir, const Options& o) {
+    if (!StartEngine(o))
+        return 1;
+    const auto start = Clock::now();
+    REZA_TaskHandle task = AddTask(torrent, dir, false);
     if (task == nullptr)
         return 1;
+    const lt::torrent_handle handle = HandleOf(task);
+    std::optional<bench::EngineTrace> trace;
+    if (o.trace)
+        trace.emplace(reza::BTKernel::Get()->session());
     const auto deadline = start + std::chrono::minutes(10);
-    long peakAnon = 0;
-    for (;;) {
-        peakAnon = std::max(peakAnon, RssAnonKib());
+    const std::int64_t size = static_cast<std::int64_t>(REZA_Downloader_GetTotalFileSize(task));
+    double firstByte = -1, at5 = -1, at95 = -1;
+    std::set<std::string> transports;
+    auto nextTrace = start + std::chrono::seconds(1);
+    auto nextPeers = start;
+    for (int polls = 0;; ++polls) {
+        const lt::torrent_status st = handle.status();
+        const double now = Since(start);
+        if (firstByte < 0 && st.total_payload_download > 0)
+            firstByte = now;
+        if (at5 < 0 && st.total_done >= size / 20)
+            at5 = now;
+        if (at95 < 0 && st.total_done >= size * 19 / 20)
+            at95 = now;
+        if (Clock::now() >= nextPeers) {
+            nextPeers += std::chrono::milliseconds(200);
+            std::vector<lt::peer_info> peers;
+            handle.get_peer_info(peers);
+            for (const lt::peer_info& p : peers) {
+                if (p.total_download == 0)
+                    continue;
+                transports.insert(p.connection_type != lt::peer_info::standard_bittorrent ? "web"
+                                  : (p.flags & lt::peer_info::utp_socket)                 ? "utp"
+                                                                                          : "tcp");
+            }
+        }
+        if (trace && Clock::now() >= nextTrace) {
+            nextTrace += std::chrono::seconds(1);
+            trace->Print(handle, now, stderr);
+        }
         const int state = REZA_Downloader_GetState(task);
         if (state == REZA_STATE_FINISHED || state == REZA_STATE_SEEDING)
             break;
-        if (state == REZA_STATE_ERROR || std::chrono::steady_clock::now() > deadline)
+        if (state == REZA_STATE_ERROR || Clock::now() > deadline)
             return 1;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    std::printf("%.3f %ld\n", took.count(), peakAnon);
+    const double wall = Since(start);
+    std::string seen;
+    for (const std::string& t : transports)
+        seen += (seen.empty() ? "" : "+") + t;
+    const double rate = at95 > at5 ? size * 0.9 / 1048576.0 / (at95 - at5) : 0.0;
+    std::printf("first_byte %.3f rate_5_95 %.1f wall %.3f cpu %.2f peak_rss %ld transport %s\n",
+                firstByte, rate, wall, bench::CpuSeconds(), bench::PeakRssKib(),
+                seen.empty() ? "-" : seen.c_str());
+    REZA_Downloader_Release(task, 0);
+    return 0;
+}
+
+int Recheck(const std::string& torrent, const std::string& dir, const Options& o) {
+    if (!StartEngine(o))
+        return 1;
+    const double cpuBefore = bench::CpuSeconds();
+    const auto start = Clock::now();
+    REZA_TaskHandle task = AddTask(torrent, dir, false);
+    if (task == nullptr)
+        return 1;
+    const std::int64_t size = static_cast<std::int64_t>(REZA_Downloader_GetTotalFileSize(task));
+    for (;;) {
+        const int state = REZA_Downloader_GetState(task);
+        if (state == REZA_STATE_FINISHED || state == REZA_STATE_SEEDING)
+            break;
+        if (state == REZA_STATE_ERROR || Since(start) > 600)
+            return 1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const double wall = Since(start);
+    std::printf("recheck %.3f rate %.1f cpu %.2f peak_rss %ld\n", wall, size / 1048576.0 / wall,
+                bench::CpuSeconds() - cpuBefore, bench::PeakRssKib());
+    REZA_Downloader_Release(task, 0);
+    return 0;
+}
+
+int Seed(const std::string& torrent, const std::string& dir, const Options& o) {
+    signal(SIGTERM, OnSignal);
+    signal(SIGINT, OnSignal);
+    if (!StartEngine(o))
+        return 1;
+    REZA_TaskHandle task = AddTask(torrent, dir, true);
+    if (task == nullptr)
+        return 1;
+    const lt::torrent_handle handle = HandleOf(task);
+    std::optional<bench::EngineTrace> trace;
+    if (o.trace)
+        trace.emplace(reza::BTKernel::Get()->session());
+    const auto start = Clock::now();
+    auto nextAnnounce = start;
+    std::printf("listening\n");
+    std::fflush(stdout);
+    while (!g_stop) {
+        if (Clock::now() >= nextAnnounce) {
+            nextAnnounce += std::chrono::seconds(1);
+            handle.force_reannounce(0, -1, lt::torrent_handle::ignore_min_interval);
+            if (trace)
+                trace->Print(handle, Since(start), stderr);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     REZA_Downloader_Release(task, 0);
     return 0;
 }
@@ -89,10 +221,24 @@ int Fetch(const std::string& torrent, const std::string& dir) {
 int main(int argc, char** argv) {
     if (argc == 5 && std::strcmp(argv[1], "make-torrent") == 0)
         return MakeTorrent(argv[2], argv[3], argv[4]);
-    if (argc == 4 && std::strcmp(argv[1], "fetch") == 0)
-        return Fetch(argv[2], argv[3]);
+    Options o;
+    for (int i = 4; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--disk-io") == 0 && i + 1 < argc)
+            o.mmap = std::strcmp(argv[++i], "mmap") == 0;
+        else if (std::strcmp(argv[i], "--transport") == 0 && i + 1 < argc)
+            o.transport = argv[++i];
+        else if (std::strcmp(argv[i], "--trace") == 0)
+            o.trace = true;
+    }
+    if (argc >= 4 && std::strcmp(argv[1], "fetch") == 0)
+        return Fetch(argv[2], argv[3], o);
+    if (argc >= 4 && std::strcmp(argv[1], "recheck") == 0)
+        return Recheck(argv[2], argv[3], o);
+    if (argc >= 4 && std::strcmp(argv[1], "seed") == 0)
+        return Seed(argv[2], argv[3], o);
     std::fprintf(stderr,
-                 "usage: %s make-torrent CONTENT TRACKER_URL OUT | fetch TORRENT DIRECTORY\n",
+                 "usage: %s make-torrent CONTENT TRACKER_URL OUT | fetch|recheck|seed TORRENT "
+                 "DIRECTORY [--disk-io posix|mmap] [--transport both|utp|tcp] [--trace]\n",
                  argv[0]);
     return 2;
 }
