@@ -107,6 +107,10 @@ REZA_TaskHandle Initialize(const char16_t* torrentPath, const char16_t* saveDire
         }
     }
 
+    // The torrent's first tracker reply can come at once; the alert thread
+    // must find the task in the table by then, so the table stays locked
+    // from the add until the task is in it.
+    std::lock_guard lock(kernel->taskTableLock());
     lt::error_code addError;
     lt::torrent_handle handle = kernel->session().add_torrent(std::move(params), addError);
     if (addError || !handle.is_valid())
@@ -115,7 +119,6 @@ REZA_TaskHandle Initialize(const char16_t* torrentPath, const char16_t* saveDire
 
     auto* task = new Downloader(handle, statusPath, saveDir, info, privateProtocol != 0,
                                 compressedTransfer != 0);
-    std::lock_guard lock(kernel->taskTableLock());
     kernel->tasks()[task] = task;
     return task;
 }

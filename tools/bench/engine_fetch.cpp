@@ -1,6 +1,6 @@
 // Benchmark helper for the download engine.
-//   engine_fetch make-torrent CONTENT TRACKER_URL OUT.torrent   (1 MiB pieces;
-//       prints the info-hash)
+//   engine_fetch make-torrent CONTENT TRACKER_URL OUT.torrent [WEB_SEED_URL]
+//       (1 MiB pieces; prints the info-hash)
 //   engine_fetch fetch TORRENT DIRECTORY [options]
 //   engine_fetch recheck TORRENT DIRECTORY [options]
 //   engine_fetch seed TORRENT DIRECTORY [options]      (until SIGTERM)
@@ -51,11 +51,14 @@ void OnSignal(int) {
     g_stop = true;
 }
 
-int MakeTorrent(const std::string& content, const std::string& tracker, const std::string& out) {
+int MakeTorrent(const std::string& content, const std::string& tracker, const std::string& out,
+                const char* webSeed) {
     lt::file_storage fs;
     lt::add_files(fs, content);
     lt::create_torrent ct(fs, 1024 * 1024, lt::create_torrent::v1_only);
     ct.add_tracker(tracker);
+    if (webSeed != nullptr)
+        ct.add_url_seed(webSeed);
     lt::set_piece_hashes(ct, std::filesystem::path(content).parent_path().string());
     std::string bytes;
     lt::bencode(std::back_inserter(bytes), ct.generate());
@@ -219,8 +222,8 @@ int Seed(const std::string& torrent, const std::string& dir, const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 5 && std::strcmp(argv[1], "make-torrent") == 0)
-        return MakeTorrent(argv[2], argv[3], argv[4]);
+    if ((argc == 5 || argc == 6) && std::strcmp(argv[1], "make-torrent") == 0)
+        return MakeTorrent(argv[2], argv[3], argv[4], argc == 6 ? argv[5] : nullptr);
     Options o;
     for (int i = 4; i < argc; ++i) {
         if (std::strcmp(argv[i], "--disk-io") == 0 && i + 1 < argc)
@@ -236,9 +239,10 @@ int main(int argc, char** argv) {
         return Recheck(argv[2], argv[3], o);
     if (argc >= 4 && std::strcmp(argv[1], "seed") == 0)
         return Seed(argv[2], argv[3], o);
-    std::fprintf(stderr,
-                 "usage: %s make-torrent CONTENT TRACKER_URL OUT | fetch|recheck|seed TORRENT "
-                 "DIRECTORY [--disk-io posix|mmap] [--transport both|utp|tcp] [--trace]\n",
-                 argv[0]);
+    std::fprintf(
+        stderr,
+        "usage: %s make-torrent CONTENT TRACKER_URL OUT [WEB_SEED] | fetch|recheck|seed TORRENT "
+        "DIRECTORY [--disk-io posix|mmap] [--transport both|utp|tcp] [--trace]\n",
+        argv[0]);
     return 2;
 }
