@@ -10,24 +10,11 @@
 #include <cerrno>
 #include <stdexcept>
 
+#include "tests/support/HttpTestServer.h"
+
 namespace report_testing {
 
 namespace {
-
-std::string PercentDecode(const std::string& s) {
-    std::string out;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size() &&
-            std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
-            std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
-            out.push_back(static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16)));
-            i += 2;
-        } else {
-            out.push_back(s[i]);
-        }
-    }
-    return out;
-}
 
 bool Readable(int fd, int milliseconds) {
     pollfd p{fd, POLLIN, 0};
@@ -73,9 +60,10 @@ std::vector<std::pair<std::string, std::string>> QueryPairs(const std::string& t
         }
         const std::string item = query.substr(start, end - start);
         const std::size_t equals = item.find('=');
-        pairs.emplace_back(item.substr(0, equals), equals == std::string::npos
-                                                       ? ""
-                                                       : PercentDecode(item.substr(equals + 1)));
+        pairs.emplace_back(item.substr(0, equals),
+                           equals == std::string::npos
+                               ? ""
+                               : testing_support::PercentDecode(item.substr(equals + 1)));
         start = end + 1;
     }
     return pairs;

@@ -49,10 +49,13 @@ struct HttpFault {
 
 struct HttpRequestRecord {
     std::string method;
-    std::string path;   // as requested, without the query
-    std::string range;  // the Range header's value, empty when none
+    std::string path;    // as requested, without the query
+    std::string range;   // the Range header's value, empty when none
     std::string target;  // the request line's target, query included
 };
+
+// "%XX" sequences of a request target turned back into their bytes.
+std::string PercentDecode(const std::string& text);
 
 class HttpTestServer {
 public:
