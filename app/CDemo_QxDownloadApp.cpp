@@ -13,6 +13,7 @@
 #include "platform/RegistryStore.h"
 #include "platform/TextCodec.h"
 #include "platform/WindowChannel.h"
+#include "report/StatisticsReport.h"
 
 namespace {
 
@@ -85,6 +86,8 @@ bool CDemo_QxDownloadApp::InitInstance() {
 namespace app {
 
 void EndProcessAfterRun() {
+    // The exit's own report (the release's 2 or 4) is still on its way.
+    report::FlushStatisticsReports(report::kReportExitWait);
     diag::FlushLog();
     platform::EndProcess(0);
 }

@@ -13,9 +13,6 @@ namespace report {
 
 namespace {
 
-// How long the end of the process waits for reports still queued.
-constexpr std::chrono::milliseconds kExitWait{3000};
-
 struct Pending {
     std::string baseUrl;
     ReportFields fields;
@@ -53,7 +50,7 @@ public:
         {
             std::lock_guard lock(mutex_);
             closing_ = true;
-            deadline_ = std::chrono::steady_clock::now() + kExitWait;
+            deadline_ = std::chrono::steady_clock::now() + kReportExitWait;
         }
         wake_.notify_all();
         if (thread_.joinable()) {

@@ -70,8 +70,9 @@ bool SendStatisticsReport(std::int32_t result, REZA_TaskHandle task);
 // waits for the endpoint. Any thread.
 void PostStatisticsReport(std::int32_t result, REZA_TaskHandle task);
 // Waits (at most `limit`) until every posted report has been sent or has
-// given up. The reports still queued at the process's end get the same
-// bounded wait.
+// given up; for a process that ends without running its static destructors.
+// Otherwise the reports still queued at the end get kReportExitWait.
 void FlushStatisticsReports(std::chrono::milliseconds limit);
+inline constexpr std::chrono::milliseconds kReportExitWait{3000};
 
 }  // namespace report

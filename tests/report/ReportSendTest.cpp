@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <QProcess>
 #include <filesystem>
 #include <regex>
 
@@ -239,6 +240,19 @@ TEST_F(ReportEndpointTest, AMissingStatisticsUrlSendsNothing) {
     report::PostStatisticsReport(8, nullptr);
     report::FlushStatisticsReports(std::chrono::seconds(20));
     EXPECT_TRUE(server_->Requests().empty());
+}
+
+TEST_F(ReportEndpointTest, AReportPostedAsTheProgramEndsStillGoesOut) {
+    QProcess probe;
+    probe.setProcessEnvironment(sandbox_.Environment());
+    probe.start(testing_support::BuildBinary("report_exit_probe"),
+                {QString::fromStdString(server_->Url("/stat?")), QStringLiteral("4")});
+    ASSERT_TRUE(probe.waitForFinished(30000));
+    EXPECT_EQ(probe.exitCode(), 0);
+    const auto requests = server_->Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(Field(requests[0].target, "result"), "4");
+    EXPECT_EQ(Field(requests[0].target, "processName"), "report_exit_probe");
 }
 
 TEST(PostStatisticsReport, ReportsGoOutInOrderWithoutWaitingForTheEndpoint) {
