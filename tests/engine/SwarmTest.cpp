@@ -341,6 +341,46 @@ TEST_F(SwarmTest, DownloadsFromAria2AsAnIndependentPeer) {
     REZA_Downloader_Release(task, 0);
 }
 
+// Two engines exchange the payload over each transport: uTP (what they pick
+// by themselves, and what hole punching rides on) and TCP.
+struct TransportCase {
+    const char* name;
+    bool utp;
+};
+void PrintTo(const TransportCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class EngineTransportTest : public SwarmTest,
+                            public ::testing::WithParamInterface<TransportCase> {};
+
+TEST_P(EngineTransportTest, TwoEnginesExchangeThePayload) {
+    MakeSwarm();
+    // Only this side is restricted: the seeder keeps both transports.
+    const bool utp = GetParam().utp;
+    reza::BTKernel::Get(false)->ChangeSettings([&](lt::settings_pack& p) {
+        p.set_bool(lt::settings_pack::enable_outgoing_utp, utp);
+        p.set_bool(lt::settings_pack::enable_incoming_utp, utp);
+        p.set_bool(lt::settings_pack::enable_outgoing_tcp, !utp);
+        p.set_bool(lt::settings_pack::enable_incoming_tcp, !utp);
+    });
+    auto seeder = engine_testing::StartEngineSeeder(sandbox_, torrent_, seedDir_);
+    REZA_TaskHandle task = Start(torrent_, save_);
+    ASSERT_NE(task, nullptr);
+    ASSERT_TRUE(WaitForState(task, REZA_STATE_SEEDING, 90)) << Describe(task);
+    EXPECT_EQ(engine_testing::FileSha1(save_ + "/payload.bin"), payloadHash_);
+    const auto& used = utp ? REZA_Traffic.utp : REZA_Traffic.p2p;
+    const auto& unused = utp ? REZA_Traffic.p2p : REZA_Traffic.utp;
+    EXPECT_TRUE(WaitFor([&] { return used.load() >= static_cast<std::uint64_t>(kPayloadSize); },
+                        std::chrono::seconds(10)));
+    EXPECT_EQ(unused.load(), 0u);
+    REZA_Downloader_Release(task, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, EngineTransportTest,
+                         ::testing::Values(TransportCase{"Utp", true}, TransportCase{"Tcp", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(SwarmTest, DownloadsFromAWebSeedAlone) {
     testing_support::HttpTestServer web(seedDir_);
     MakeSwarm({}, {web.Url("/payload.bin")});

@@ -6,7 +6,8 @@
 //   engine_fetch seed TORRENT DIRECTORY [options]      (until SIGTERM)
 // Options: --disk-io posix|mmap (default: the engine's), --transport
 // both|utp|tcp (default both), --trace (each second on standard error:
-// peers, queues, uTP counters).
+// peers, queues, uTP counters), --set NAME=VALUE (a session setting, for
+// trying a value).
 // "fetch" downloads until the task is complete and prints one line of
 // phases: seconds to the first payload byte and to completion (both from the
 // task's creation), the rate from 5 % to 95 % done, processor seconds, peak
@@ -17,11 +18,13 @@
 #include <libtorrent/create_torrent.hpp>
 #include <libtorrent/hex.hpp>
 #include <libtorrent/peer_info.hpp>
+#include <libtorrent/settings_pack.hpp>
 #include <libtorrent/torrent_info.hpp>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -30,6 +33,8 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "engine/BTKernel.h"
 #include "engine/Downloader.h"
@@ -44,6 +49,7 @@ struct Options {
     std::optional<bool> mmap;
     std::string transport = "both";
     bool trace = false;
+    std::vector<std::pair<std::string, int>> settings;  // --set NAME=VALUE
 };
 
 std::atomic<bool> g_stop{false};
@@ -78,6 +84,15 @@ bool StartEngine(const Options& o) {
     REZA_SetDeploymentOptions(options);
     if (!REZA_Startup(REZA_StartupParams{}))
         return false;
+    reza::BTKernel::Get()->ChangeSettings([&](lt::settings_pack& p) {
+        for (const auto& [name, value] : o.settings) {
+            const int index = lt::setting_by_name(name);
+            if ((index & lt::settings_pack::type_mask) == lt::settings_pack::bool_type_base)
+                p.set_bool(index, value != 0);
+            else if (index >= 0)
+                p.set_int(index, value);
+        }
+    });
     if (o.transport != "both") {
         const bool utp = o.transport == "utp";
         reza::BTKernel::Get()->ChangeSettings([&](lt::settings_pack& p) {
@@ -232,6 +247,12 @@ int main(int argc, char** argv) {
             o.transport = argv[++i];
         else if (std::strcmp(argv[i], "--trace") == 0)
             o.trace = true;
+        else if (std::strcmp(argv[i], "--set") == 0 && i + 1 < argc) {
+            const std::string item = argv[++i];
+            const std::size_t eq = item.find('=');
+            if (eq != std::string::npos)
+                o.settings.emplace_back(item.substr(0, eq), std::atoi(item.c_str() + eq + 1));
+        }
     }
     if (argc >= 4 && std::strcmp(argv[1], "fetch") == 0)
         return Fetch(argv[2], argv[3], o);
