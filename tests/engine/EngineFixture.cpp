@@ -12,6 +12,7 @@ void EngineFixture::SetUp() {
     options.outsideDiscovery = false;
     options.listenInterface = "127.0.0.1";
     options.workDirectory = work_.c_str();
+    options.memoryMappedDiskIo = memoryMappedDiskIo_;
     REZA_SetDeploymentOptions(options);
     REZA_StartupParams params;  // random range
     ASSERT_TRUE(REZA_Startup(params));

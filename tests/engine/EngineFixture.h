@@ -21,6 +21,8 @@ protected:
 
     testing_support::TestSandbox sandbox_;
     std::string work_;
+    // Set before SetUp to start the engine with memory-mapped disk I/O.
+    bool memoryMappedDiskIo_ = false;
 };
 
 }  // namespace engine_testing

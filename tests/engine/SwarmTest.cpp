@@ -381,6 +381,50 @@ INSTANTIATE_TEST_SUITE_P(Transports, EngineTransportTest,
                          ::testing::Values(TransportCase{"Utp", true}, TransportCase{"Tcp", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The disk back-end the deployment chose: plain reads and writes by default,
+// memory-mapped files when asked. Only the mapped one shows the payload in
+// the process's memory map.
+struct DiskCase {
+    const char* name;
+    bool mapped;
+};
+void PrintTo(const DiskCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class DiskBackendTest : public SwarmTest, public ::testing::WithParamInterface<DiskCase> {
+protected:
+    DiskBackendTest() { memoryMappedDiskIo_ = GetParam().mapped; }
+};
+
+TEST_P(DiskBackendTest, DownloadsThroughTheChosenBackend) {
+    MakeSwarm();
+    // A slow seeder, so that the files stay open for a while; they close
+    // when the download completes.
+    auto seeder = engine_testing::StartEngineSeeder(
+        sandbox_, torrent_, seedDir_,
+        {QStringLiteral("--upload-limit"), QStringLiteral("2097152")});
+    REZA_TaskHandle task = Start(torrent_, save_);
+    ASSERT_NE(task, nullptr);
+    bool mapped = false;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            mapped = mapped ||
+                     ReadFile("/proc/self/maps").find(save_ + "/payload.bin") != std::string::npos;
+            return REZA_Downloader_GetState(task) == REZA_STATE_SEEDING;
+        },
+        std::chrono::seconds(90)))
+        << Describe(task);
+    EXPECT_EQ(engine_testing::FileSha1(save_ + "/payload.bin"), payloadHash_);
+    EXPECT_EQ(mapped, GetParam().mapped);
+    REZA_Downloader_Release(task, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, DiskBackendTest,
+                         ::testing::Values(DiskCase{"ReadWrite", false},
+                                           DiskCase{"MemoryMapped", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(SwarmTest, DownloadsFromAWebSeedAlone) {
     testing_support::HttpTestServer web(seedDir_);
     MakeSwarm({}, {web.Url("/payload.bin")});
