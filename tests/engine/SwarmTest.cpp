@@ -315,7 +315,8 @@ TEST_F(SwarmTest, ATrackersReplyRemovesItUntilOneTrackerIsLeft) {
         return out;
     };
     ASSERT_TRUE(WaitFor([&] { return urls() == std::vector{urlB}; }, std::chrono::seconds(30)));
-    EXPECT_GE(trackerB.RequestCount("/announce"), 1u);
+    // The removal makes the torrent announce to B at once.
+    EXPECT_TRUE(WaitFor([&] { return trackerB.RequestCount("/announce") >= 1u; }));
     // B's own reply (7 seeds) arrives and B stays.
     REZA_DownloaderInfo info{};
     ASSERT_TRUE(WaitFor(
