@@ -115,9 +115,9 @@ const std::array kKernelSettings = std::to_array<NamedSetting>({
     {"lock_disk_cache", false},
     // Not the system's default: the same value sizes the UDP socket that
     // carries every uTP peer, and the default (208 KiB) overflowed under one
-    // fast uTP peer on loopback (1,628 datagrams dropped per 256 MiB, each
-    // loss a retransmission or a time-out of the sender's window): 1 MiB
-    // dropped none and tripled the uTP rate. TCP rates stayed the same.
+    // fast uTP peer on loopback (1,600 to 5,200 datagrams dropped per 256 MiB,
+    // each loss a retransmission or a time-out of the sender's window). 1 MiB
+    // dropped none and made uTP 3 to 5 times faster; TCP rates stayed the same.
     {"recv_socket_buffer_size", 1048576},
     {"send_socket_buffer_size", 0},
     {"file_checks_delay_per_block", 3},
