@@ -23,6 +23,7 @@
 #include "platform/RegistryStore.h"
 #include "platform/TextCodec.h"
 #include "platform/WindowChannel.h"
+#include "report/StatisticsReport.h"
 #include "ui/CProgressCtrlST.h"
 #include "ui/CSkinEdit.h"
 #include "ui/CxSkinButton.h"
@@ -349,6 +350,7 @@ void CDemo_QxDownloadDlg::ShowStartFailureAndExit() {
                                             "whether port[9005 to 9015]is in use！"),
                              QStringLiteral("Tips"), platform::kMbOk);
     diag::LogMessage(diag::LogId::kEngineStartFailed);
+    report::FlushStatisticsReports(report::kReportExitWait);  // the start-up report
     diag::FlushLog();
     platform::EndProcess(0);
 }
