@@ -32,9 +32,7 @@ class ExitTest : public app_testing::WindowFixture, public ::testing::WithParamI
 protected:
     void SetUp() override {
         WindowFixture::SetUp();
-        ASSERT_TRUE(window_->OnInitDialog());
-        window_->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+        StartWindow();
     }
     void TearDown() override {
         if (REZA_TaskHandle task = window_->state().currentTask.load(); task != nullptr) {

@@ -33,9 +33,7 @@ class MainWindowTest : public app_testing::WindowFixture {
 protected:
     void SetUp() override {
         WindowFixture::SetUp();
-        ASSERT_TRUE(window_->OnInitDialog());
-        window_->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+        StartWindow();
     }
 
     bool StartAndBrowseEnabled() {

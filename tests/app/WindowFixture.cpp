@@ -82,6 +82,12 @@ void WindowFixture::SetUp() {
     window_->SetStartOptions(options);
 }
 
+void WindowFixture::StartWindow() {
+    ASSERT_TRUE(window_->OnInitDialog());
+    window_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+}
+
 void WindowFixture::TearDown() {
     window_.reset();
     platform::SetMessageBoxHandler({});

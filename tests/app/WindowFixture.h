@@ -47,6 +47,8 @@ protected:
     void TearDown() override;
 
     QWidget* Control(int id) { return window_->Control(id); }
+    // Initialises the window and shows it, as the run does before its loop.
+    void StartWindow();
 
     testing_support::TestSandbox sandbox_;
     std::unique_ptr<testing_support::HttpTestServer> server_;

@@ -25,11 +25,6 @@ namespace {
 
 class WindowLookTest : public app_testing::WindowFixture {
 protected:
-    void Start() {
-        ASSERT_TRUE(window_->OnInitDialog());
-        window_->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
-    }
     ui::ElidedLabel* SaveDirectoryText() {
         return static_cast<ui::ElidedLabel*>(Control(CDemo_QxDownloadDlg::kSaveDirectoryText));
     }
@@ -57,7 +52,7 @@ protected:
 };
 
 TEST_F(WindowLookTest, TheWindowDrawsTheBuildsVersion) {
-    Start();
+    StartWindow();
     auto* version = window_->findChild<QLabel*>(QStringLiteral("versionText"));
     ASSERT_NE(version, nullptr);
     EXPECT_EQ(version->text(), QStringLiteral("版本 ") +
@@ -84,7 +79,7 @@ TEST_F(WindowLookTest, ALongSaveDirectoryKeepsItsStartAndEndAndStaysWhole) {
     const QString whole = QString::fromStdString(longPath);
     config::PreferenceStore(config::ProductRegistryKey(), {})
         .StoreSaveDirectory(whole.toStdU16String());
-    Start();
+    StartWindow();
 
     ui::ElidedLabel* text = SaveDirectoryText();
     EXPECT_EQ(text->text(), whole) << "the static's text stays whole";
@@ -115,7 +110,7 @@ TEST_F(WindowLookTest, ALongSaveDirectoryKeepsItsStartAndEndAndStaysWhole) {
 
 TEST_F(WindowLookTest, QtsOwnDialogsSpeakChineseAndKeepTheirTitles) {
     ASSERT_TRUE(app::InstallQtTranslations()) << "Qt's zh_CN translations are not installed";
-    Start();
+    StartWindow();
     WithDialog<QFileDialog>(
         [this] { window_->OnCommand(CDemo_QxDownloadDlg::kBrowseButton); },
         [](QFileDialog* dialog) {
