@@ -29,6 +29,10 @@ std::string SubdirFor(const char* var) {
         return "home/Downloads";
     return "home";
 }
+
+// No sandboxed test reaches the machine's system bus, so none can reach
+// logind (power-off, inhibitors) even by mistake.
+constexpr const char* kSystemBusVariable = "DBUS_SYSTEM_BUS_ADDRESS";
 }  // namespace
 
 TestSandbox::TestSandbox() {
@@ -63,6 +67,7 @@ QProcessEnvironment TestSandbox::Environment() const {
         env.insert(QString::fromLatin1(var), QString::fromStdString(Path(SubdirFor(var))));
     }
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QString::fromLatin1(kSystemBusVariable), QString::fromStdString(NoSystemBus()));
     return env;
 }
 
@@ -72,6 +77,13 @@ void TestSandbox::ApplyToThisProcess() {
         saved_.emplace_back(var, old ? std::optional<std::string>(old) : std::nullopt);
         setenv(var, Path(SubdirFor(var)).c_str(), 1);
     }
+    const char* bus = getenv(kSystemBusVariable);
+    saved_.emplace_back(kSystemBusVariable, bus ? std::optional<std::string>(bus) : std::nullopt);
+    setenv(kSystemBusVariable, NoSystemBus().c_str(), 1);
+}
+
+std::string TestSandbox::NoSystemBus() const {
+    return "unix:path=" + Path("run/no-system-bus");
 }
 
 bool WaitFor(const std::function<bool()>& predicate, std::chrono::milliseconds timeout) {

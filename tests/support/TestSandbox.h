@@ -24,10 +24,13 @@ public:
     std::string Path(const std::string& relative) const { return root_ + "/" + relative; }
 
     // Environment in which the program keeps everything inside the sandbox:
-    // temporary, configuration, data and runtime directories, offscreen windows.
+    // temporary, configuration, data and runtime directories, offscreen windows,
+    // and no system bus.
     QProcessEnvironment Environment() const;
     // Points this process's own environment at the sandbox (restored afterwards).
     void ApplyToThisProcess();
+    // The system bus address both of them set: a socket that does not exist.
+    std::string NoSystemBus() const;
 
 private:
     std::string root_;

@@ -1,0 +1,65 @@
+#include "tests/platform/PrivateBus.h"
+
+#include <filesystem>
+
+#include "tests/support/TestSandbox.h"
+
+namespace testing_support {
+
+namespace {
+
+void Stop(std::unique_ptr<QProcess>& process) {
+    if (process && process->state() != QProcess::NotRunning) {
+        process->kill();
+        process->waitForFinished(5000);
+    }
+}
+
+}  // namespace
+
+PrivateBus::PrivateBus(const std::string& directory) {
+    const std::string socket = directory + "/bus";
+    const std::string config = directory + "/bus.conf";
+    address_ = "unix:path=" + socket;
+    // No service directories: nothing is started on demand, so a name that
+    // nobody owns stays unanswered.
+    WriteFile(config,
+              "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration "
+              "1.0//EN\" \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+              "<busconfig><type>session</type><listen>" +
+                  address_ +
+                  "</listen><auth>EXTERNAL</auth>"
+                  "<policy context=\"default\"><allow send_destination=\"*\"/>"
+                  "<allow own=\"*\"/></policy></busconfig>\n");
+    daemon_ = std::make_unique<QProcess>();
+    daemon_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    daemon_->start(QStringLiteral("dbus-daemon"),
+                   {QStringLiteral("--nofork"), QStringLiteral("--nopidfile"),
+                    QStringLiteral("--config-file=") + QString::fromStdString(config)});
+    if (!daemon_->waitForStarted(10000) ||
+        !WaitFor([&socket] { return std::filesystem::exists(socket); })) {
+        Stop(daemon_);
+    }
+}
+
+PrivateBus::~PrivateBus() {
+    Stop(logind_);
+    Stop(daemon_);
+}
+
+bool PrivateBus::running() const {
+    return daemon_ && daemon_->state() == QProcess::Running;
+}
+
+bool PrivateBus::StartFakeLogind(const std::string& logFile) {
+    logind_ = std::make_unique<QProcess>();
+    logind_->setProcessChannelMode(QProcess::ForwardedChannels);
+    logind_->start(BuildBinary("fake_logind"),
+                   {QString::fromStdString(address_), QString::fromStdString(logFile)});
+    return logind_->waitForStarted(10000) && WaitFor([this, &logFile] {
+               return logind_->state() == QProcess::Running &&
+                      ReadFile(logFile).find("ready\n") != std::string::npos;
+           });
+}
+
+}  // namespace testing_support
