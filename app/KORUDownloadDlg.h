@@ -111,8 +111,8 @@ public:
     QWidget* Control(int id) const;
     QSystemTrayIcon* trayIcon() const { return tray_; }
 
-    // The save directory confirmation: answers kIdOk or kIdCancel. Replaced by
-    // the real confirmation dialog; until then a message box asks.
+    // The save directory confirmation: answers kIdOk or kIdCancel. Without
+    // one set, the confirmation dialog (CDlgSavePathCheck) asks.
     using SavePathCheck = std::function<int(QWidget* owner, const std::u16string& directory)>;
     void SetSavePathCheck(SavePathCheck check) { savePathCheck_ = std::move(check); }
 

@@ -13,6 +13,7 @@
 #include "app/KORUDownloadDlg.h"
 #include "config/CqxSettings.h"
 #include "config/Preferences.h"
+#include "package/CDlgSavePathCheck.h"
 #include "platform/MessageBox.h"
 #include "report/StatisticsReport.h"
 #include "report/SupportPage.h"
@@ -183,10 +184,8 @@ void CDemo_QxDownloadDlg::StartDownload() {
     if (savePathCheck_) {
         answer = savePathCheck_(this, state_.saveDirectory);
     } else {
-        // Stands in for the save directory confirmation dialog.
-        answer = platform::ShowMessageBox(
-            this, QStringLiteral("下载的文件将保存到:\n%1").arg(Wide(state_.saveDirectory)),
-            QStringLiteral("提示"), platform::kMbOkCancel | platform::kMbIconQuestion);
+        CDlgSavePathCheck confirmation(state_.saveDirectory, this);
+        answer = confirmation.DoModal();
     }
     if (answer == platform::kIdCancel) {
         SetButtonsEnabled(true);

@@ -34,8 +34,7 @@ CDlgDownloadShow::CDlgDownloadShow(const config::PackageFileTable& files, REZA_T
     : QDialog(parent), files_(files), task_(task), report_(std::move(report)) {
     setFont(package::DialogFont());
     setFixedSize(package::DialogSize(268, 158));
-    resultEdit_ =
-        Place(new QPlainTextEdit(this), kResultEdit, package::DialogRect(7, 7, 259, 111));
+    resultEdit_ = Place(new QPlainTextEdit(this), kResultEdit, package::DialogRect(7, 7, 259, 111));
     resultEdit_->setReadOnly(true);
     note_ = Place(new QLabel(this), kNoteText, package::DialogRect(10, 124, 219, 8));
     installButton_ =

@@ -27,7 +27,8 @@ CDlgSavePathCheck::CDlgSavePathCheck(const std::u16string& directory, QWidget* p
 
     Place(new QLabel(QStringLiteral("您所选择的文件保存路径"), this), kCaptionText,
           package::DialogRect(13, 11, 105, 11));
-    auto* edit = Place(new QPlainTextEdit(this), kDirectoryEdit, package::DialogRect(13, 24, 156, 28));
+    auto* edit =
+        Place(new QPlainTextEdit(this), kDirectoryEdit, package::DialogRect(13, 24, 156, 28));
     edit->setReadOnly(true);
     edit->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     edit->setPlainText(QString::fromStdU16String(directory_));

@@ -18,7 +18,7 @@ bool HasInstallerExtension(const std::u16string& path) {
     }
     const std::u16string extension = name.substr(dot);
     static constexpr std::array<std::u16string_view, 3> kExtensions = {u".exe", u".sh",
-                                                                        u".AppImage"};
+                                                                       u".AppImage"};
     return std::find(kExtensions.begin(), kExtensions.end(), extension) != kExtensions.end();
 }
 
@@ -39,8 +39,7 @@ std::u16string FileStateText(std::int32_t state) {
 
 std::u16string SavePathOf(const config::PackageFileTable& files, int index) {
     const config::WidePath& path = files.savePath[static_cast<std::size_t>(index)];
-    return std::u16string(path.data(),
-                          std::find(path.begin(), path.end(), u'\0') - path.begin());
+    return std::u16string(path.data(), std::find(path.begin(), path.end(), u'\0') - path.begin());
 }
 
 std::u16string DownloadResultText(const config::PackageFileTable& files,

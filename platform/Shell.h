@@ -8,8 +8,7 @@
 
 namespace platform {
 
-using ShellOpenHandler =
-    std::function<bool(const QString& file, const QString& workingDirectory)>;
+using ShellOpenHandler = std::function<bool(const QString& file, const QString& workingDirectory)>;
 
 // Opens `file` with the desktop's opener. `workingDirectory` is where the
 // opened program should start; the Linux opener takes none, so there it only

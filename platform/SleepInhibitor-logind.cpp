@@ -16,9 +16,8 @@ bool SleepInhibitor::Acquire(const QString& who, const QString& why) {
     if (held()) {
         return true;
     }
-    std::optional<QDBusMessage> reply =
-        CallLogind(QStringLiteral("Inhibit"), {QStringLiteral("sleep"), who, why,
-                                               QStringLiteral("block")});
+    std::optional<QDBusMessage> reply = CallLogind(
+        QStringLiteral("Inhibit"), {QStringLiteral("sleep"), who, why, QStringLiteral("block")});
     if (!reply || reply->arguments().isEmpty()) {
         return false;
     }

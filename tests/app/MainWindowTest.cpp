@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPlainTextEdit>
 #include <QSystemTrayIcon>
 #include <QTest>
 #include <QTimer>
@@ -16,6 +17,7 @@
 #include "app/KORUDownloadDlg.h"
 #include "config/Preferences.h"
 #include "config/StartupSettings.h"
+#include "package/CDlgSavePathCheck.h"
 #include "platform/MessageBox.h"
 #include "platform/Paths.h"
 #include "platform/TextCodec.h"
@@ -190,12 +192,22 @@ TEST_F(MainWindowTest, CancelledConfirmationReEnablesStartAndBrowse) {
     EXPECT_EQ(window_->preferenceStore().LoadSaveDirectory(), seen) << "stored as DownPath";
 }
 
-TEST_F(MainWindowTest, ConfirmationStandInAsksThroughAMessageBox) {
-    answer_ = platform::kIdCancel;
-    window_->OnCommand(CDemo_QxDownloadDlg::kStartButton);
-    ASSERT_EQ(boxes_.size(), 1u);
-    EXPECT_EQ(boxes_[0].caption, QStringLiteral("提示"));
-    EXPECT_TRUE(boxes_[0].text.contains(QString::fromStdString(platform::DownloadDirectory())));
+TEST_F(MainWindowTest, ConfirmationDialogShowsTheSaveDirectoryAndCancelChangesNothing) {
+    QString title;
+    QString shown;
+    QTimer::singleShot(0, window_.get(), [&]() {
+        auto* dialog = qobject_cast<CDlgSavePathCheck*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        title = dialog->windowTitle();
+        shown = static_cast<QPlainTextEdit*>(dialog->Control(CDlgSavePathCheck::kDirectoryEdit))
+                    ->toPlainText();
+        QTest::mouseClick(dialog->Control(CDlgSavePathCheck::kIdCancel), Qt::LeftButton);
+    });
+    QTest::mouseClick(Control(CDemo_QxDownloadDlg::kStartButton), Qt::LeftButton, {},
+                      QPoint(40, 11));
+    EXPECT_EQ(title, QStringLiteral("文件保存目录确定"));
+    EXPECT_EQ(shown, QString::fromStdString(platform::DownloadDirectory()));
+    EXPECT_TRUE(boxes_.empty());
     EXPECT_TRUE(StartAndBrowseEnabled());
 }
 

@@ -36,14 +36,14 @@ TEST_P(FreeSpaceOfPath, IsWhatTheVolumeHasForTheUser) {
     EXPECT_LE(Distance(free, expected), kTolerance) << free << " vs " << expected;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Paths, FreeSpaceOfPath,
-    ::testing::Values(PathCase{"ExistingDirectory", "games"},
-                      PathCase{"MissingDirectory", "games/new"},
-                      PathCase{"MissingParentsWithTrailingSlash", "not/yet/there/"},
-                      PathCase{"DotDotInsideThePath", "games/../games/new"},
-                      PathCase{"BelowARegularFile", "a-file/sub"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Paths, FreeSpaceOfPath,
+                         ::testing::Values(PathCase{"ExistingDirectory", "games"},
+                                           PathCase{"MissingDirectory", "games/new"},
+                                           PathCase{"MissingParentsWithTrailingSlash",
+                                                    "not/yet/there/"},
+                                           PathCase{"DotDotInsideThePath", "games/../games/new"},
+                                           PathCase{"BelowARegularFile", "a-file/sub"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FreeSpace, EmptyPathHasNoVolume) {
     EXPECT_EQ(platform::FreeBytesAvailable(""), 0u);

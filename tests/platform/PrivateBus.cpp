@@ -1,5 +1,8 @@
 #include "tests/platform/PrivateBus.h"
 
+#include <signal.h>
+#include <sys/prctl.h>
+
 #include <filesystem>
 
 #include "tests/support/TestSandbox.h"
@@ -7,6 +10,16 @@
 namespace testing_support {
 
 namespace {
+
+// A helper that ends with the test, even when the test crashes, and writes
+// its messages to `log` rather than to the test's output.
+std::unique_ptr<QProcess> Helper(const std::string& log) {
+    auto process = std::make_unique<QProcess>();
+    process->setStandardOutputFile(QString::fromStdString(log), QIODevice::Append);
+    process->setStandardErrorFile(QString::fromStdString(log), QIODevice::Append);
+    process->setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGKILL); });
+    return process;
+}
 
 void Stop(std::unique_ptr<QProcess>& process) {
     if (process && process->state() != QProcess::NotRunning) {
@@ -30,9 +43,8 @@ PrivateBus::PrivateBus(const std::string& directory) {
                   address_ +
                   "</listen><auth>EXTERNAL</auth>"
                   "<policy context=\"default\"><allow send_destination=\"*\"/>"
-                  "<allow own=\"*\"/></policy></busconfig>\n");
-    daemon_ = std::make_unique<QProcess>();
-    daemon_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+                  "<allow receive_sender=\"*\"/><allow own=\"*\"/></policy></busconfig>\n");
+    daemon_ = Helper(directory + "/bus.log");
     daemon_->start(QStringLiteral("dbus-daemon"),
                    {QStringLiteral("--nofork"), QStringLiteral("--nopidfile"),
                     QStringLiteral("--config-file=") + QString::fromStdString(config)});
@@ -52,8 +64,7 @@ bool PrivateBus::running() const {
 }
 
 bool PrivateBus::StartFakeLogind(const std::string& logFile) {
-    logind_ = std::make_unique<QProcess>();
-    logind_->setProcessChannelMode(QProcess::ForwardedChannels);
+    logind_ = Helper(logFile + ".out");
     logind_->start(BuildBinary("fake_logind"),
                    {QString::fromStdString(address_), QString::fromStdString(logFile)});
     return logind_->waitForStarted(10000) && WaitFor([this, &logFile] {
