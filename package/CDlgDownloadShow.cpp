@@ -8,7 +8,8 @@
 #include "config/SettingText.h"
 #include "package/DialogUnits.h"
 #include "package/DownloadResult.h"
-#include "platform/Shell.h"
+#include "platform/FileProbe.h"
+#include "platform/ShellOpen.h"
 #include "platform/TextCodec.h"
 
 namespace {
@@ -76,10 +77,10 @@ void CDlgDownloadShow::OnInstall() {
         return platform::IsExecutableFile(platform::WideToAnsi(path));
     });
     if (installer) {
-        const std::u16string path = package::SavePathOf(files_, *installer);
-        // A failing open is ignored: the dialog closes all the same.
-        platform::ShellOpenFile(QString::fromStdU16String(path),
-                                QString::fromStdU16String(package::DirectoryOf(path)));
+        // A failing open is ignored: the dialog closes all the same. The
+        // desktop's opener starts the installer in a directory of its own
+        // choosing: xdg-open takes none.
+        platform::ShellOpen(QString::fromStdU16String(package::SavePathOf(files_, *installer)));
         if (report_) {
             report_(kInstallReport, task_);
         }

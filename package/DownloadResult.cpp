@@ -71,12 +71,4 @@ std::optional<int> FindInstaller(const config::PackageFileTable& files,
     return std::nullopt;
 }
 
-std::u16string DirectoryOf(const std::u16string& path) {
-    const std::size_t slash = path.find_last_of(u'/');
-    if (slash == std::u16string::npos) {
-        return {};
-    }
-    return slash == 0 ? std::u16string(u"/") : path.substr(0, slash);
-}
-
 }  // namespace package

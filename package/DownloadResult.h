@@ -24,10 +24,6 @@ std::u16string DownloadResultText(const config::PackageFileTable& files,
 std::optional<int> FindInstaller(const config::PackageFileTable& files,
                                  const std::function<bool(const std::u16string&)>& isExecutable);
 
-// The directory part of `path` (up to its last "/", without it; "/" for a
-// file at the root); empty when the path has no directory.
-std::u16string DirectoryOf(const std::u16string& path);
-
 // The save path of entry `index` up to its terminator.
 std::u16string SavePathOf(const config::PackageFileTable& files, int index);
 

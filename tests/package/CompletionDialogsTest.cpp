@@ -16,7 +16,7 @@
 #include "config/SettingText.h"
 #include "package/CDlgDownloadShow.h"
 #include "package/CDlgSavePathCheck.h"
-#include "platform/Shell.h"
+#include "platform/ShellOpen.h"
 #include "platform/TextCodec.h"
 #include "tests/support/GuiTestEnvironment.h"
 #include "tests/support/TestSandbox.h"
@@ -118,16 +118,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- CDlgDownloadShow ----
 
-struct Opened {
-    QString file;
-    QString workingDirectory;
-};
-
 class DownloadShowTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        platform::SetShellOpenHandler([this](const QString& file, const QString& directory) {
-            opened_.push_back({file, directory});
+        platform::SetShellOpenHandler([this](const QString& target) {
+            opened_.push_back(target);
             return openSucceeds_;
         });
         std::array<char, 260> title{};
@@ -171,7 +166,7 @@ protected:
     int taskObject_ = 0;
     REZA_TaskHandle task_ = &taskObject_;
     QString title_;
-    std::vector<Opened> opened_;
+    QStringList opened_;
     std::vector<std::pair<int, REZA_TaskHandle>> reports_;
     bool openSucceeds_ = true;
 };
@@ -205,8 +200,7 @@ TEST_F(DownloadShowTest, MixedResultIsListedAndInstallOpensTheCompletedInstaller
              title_ + QStringLiteral("安装包下载失败"), saved + QString::fromStdString(third)}));
     EXPECT_EQ(result, CDlgDownloadShow::kIdOk);
     ASSERT_EQ(opened_.size(), 1u);
-    EXPECT_EQ(opened_[0].file, QString::fromStdString(setup));
-    EXPECT_EQ(opened_[0].workingDirectory, QString::fromStdString(sandbox_.root()));
+    EXPECT_EQ(opened_[0], QString::fromStdString(setup));
     ASSERT_EQ(reports_.size(), 1u);
     EXPECT_EQ(reports_[0], std::make_pair(CDlgDownloadShow::kInstallReport, task_));
 }
@@ -216,7 +210,7 @@ TEST_F(DownloadShowTest, ExecutableFileIsTheInstallerWhateverItsName) {
     const std::string installer = AddFile("install-game", config::kFileDownloaded, 0755);
     EXPECT_EQ(Run(ClickInstall), CDlgDownloadShow::kIdOk);
     ASSERT_EQ(opened_.size(), 1u);
-    EXPECT_EQ(opened_[0].file, QString::fromStdString(installer));
+    EXPECT_EQ(opened_[0], QString::fromStdString(installer));
 }
 
 TEST_F(DownloadShowTest, WithoutInstallerTheButtonOnlyCloses) {

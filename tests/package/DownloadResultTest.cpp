@@ -75,10 +75,4 @@ INSTANTIATE_TEST_SUITE_P(
         InstallerCase{"NothingCompleted", {u"/d/setup.exe", u"/d/b", u"/d/c"}, 0, -1, -1}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(DirectoryOf, IsThePathUpToItsLastSlash) {
-    EXPECT_EQ(package::DirectoryOf(u"/home/u/Downloads/setup.exe"), u"/home/u/Downloads");
-    EXPECT_EQ(package::DirectoryOf(u"/setup.exe"), u"/");
-    EXPECT_EQ(package::DirectoryOf(u"setup.exe"), u"");
-}
-
 }  // namespace
