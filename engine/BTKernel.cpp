@@ -16,6 +16,12 @@
 #include "engine/StatusFileWriter.h"
 #include "engine/TrafficPlugin.h"
 
+// The peer protocol extensions live in our patched library; the stock headers
+// are installed system-wide and must never be picked up instead.
+#if defined(DOWNLOADER_PATCHED_LIBTORRENT) && !defined(TORRENT_DOWNLOADER_PATCHES)
+#error "compiled against libtorrent headers without the project's patches"
+#endif
+
 namespace reza {
 
 namespace {

@@ -107,6 +107,10 @@ bool REZA_Startup(REZA_StartupParams params) {
             });
         }
         reza::StorePrivateProtocolIdentifier(params.privateProtocolId);
+#ifdef TORRENT_DOWNLOADER_PATCHES
+        const reza::ProtocolIdentifier id = reza::PrivateProtocolIdentifier();
+        lt::set_private_protocol_id(lt::string_view(id.data(), id.size()));
+#endif
         return listening;
     });
 }

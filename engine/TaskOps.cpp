@@ -96,6 +96,14 @@ REZA_TaskHandle Initialize(const char16_t* torrentPath, const char16_t* saveDire
         params.flags |= lt::torrent_flags::paused;
     if (seedMode)
         params.flags |= lt::torrent_flags::seed_mode;
+#ifdef TORRENT_DOWNLOADER_PATCHES
+    // Private tasks meet only peers of the same deployment; compressed
+    // transfer is offered to peers that offer it too.
+    if (privateProtocol != 0)
+        params.flags |= lt::torrent_flags::private_protocol;
+    if (compressedTransfer != 0)
+        params.flags |= lt::torrent_flags::compressed_transfer;
+#endif
     if (!statusPath.empty()) {
         if (std::optional<std::string> bytes =
                 reza::ReadWholeFile(reza::ToUtf8(statusPath), reza::kMaxStatusFileBytes)) {
