@@ -5,6 +5,10 @@
 #include <random>
 #include <string>
 
+#ifdef DOWNLOADER_PATCHED_LIBTORRENT
+#include <libtorrent/private_protocol.hpp>
+#endif
+
 #include "engine/BTKernel.h"
 #include "engine/EngineOptions.h"
 #include "engine/OperationGuard.h"
@@ -107,7 +111,7 @@ bool REZA_Startup(REZA_StartupParams params) {
             });
         }
         reza::StorePrivateProtocolIdentifier(params.privateProtocolId);
-#ifdef TORRENT_DOWNLOADER_PATCHES
+#ifdef DOWNLOADER_PATCHED_LIBTORRENT
         const reza::ProtocolIdentifier id = reza::PrivateProtocolIdentifier();
         lt::set_private_protocol_id(lt::string_view(id.data(), id.size()));
 #endif

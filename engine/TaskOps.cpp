@@ -96,7 +96,7 @@ REZA_TaskHandle Initialize(const char16_t* torrentPath, const char16_t* saveDire
         params.flags |= lt::torrent_flags::paused;
     if (seedMode)
         params.flags |= lt::torrent_flags::seed_mode;
-#ifdef TORRENT_DOWNLOADER_PATCHES
+#ifdef DOWNLOADER_PATCHED_LIBTORRENT
     // Private tasks meet only peers of the same deployment; compressed
     // transfer is offered to peers that offer it too.
     if (privateProtocol != 0)

@@ -2,6 +2,7 @@
 
 #include <libtorrent/peer_connection_handle.hpp>
 #include <libtorrent/peer_info.hpp>
+#include <libtorrent/torrent_handle.hpp>
 
 #include "engine/REZA.h"
 
@@ -19,6 +20,11 @@ public:
 
 private:
     void Flush() {
+        // A connection dropped while it is being attached (duplicate, wrong
+        // protocol) has no torrent yet: the library cannot describe it, and
+        // it carried no payload.
+        if (!pc_.associated_torrent().is_valid())
+            return;
         lt::peer_info info;
         pc_.get_peer_info(info);
         if (!kindKnown_) {

@@ -3,11 +3,16 @@
 // Loopback only; no outside discovery.
 //
 //   reza_seed TORRENT DIRECTORY [--seed-mode] [--upload-limit BYTES] [--status FILE]
-//                 [--reannounce SECONDS]
+//                 [--reannounce SECONDS] [--protocol-id ID] [--private] [--compressed]
 //   reza_seed --release RELEASE_DIR [--seed-mode] [--upload-limit BYTES] [--reannounce SECONDS]
+//                 [--protocol-id ID] [--private] [--compressed]
 //
-// Without the payload in DIRECTORY it downloads it first. Prints "listening"
-// once the engine listens; for one torrent then "state N" whenever the task's
+// --protocol-id sets the deployment's private handshake identifier; --private
+// and --compressed create the tasks with those protocol options, as the
+// program creates its package tasks.
+//
+// Without the payload in DIRECTORY it downloads it first. Prints "listening
+// port N" once the engine listens; for one torrent then "state N" whenever the task's
 // state code changes and "progress N" whenever the whole percentage done
 // changes; "seeding" once every task seeds.
 #include <signal.h>
@@ -82,6 +87,9 @@ int main(int argc, char** argv) {
     std::int32_t uploadLimit = -1;
     std::string statusFile;
     int reannounceSeconds = 0;
+    std::string protocolId;
+    bool privateProtocol = false;
+    bool compressedTransfer = false;
     for (int i = 3; i < argc; ++i) {
         if (std::strcmp(argv[i], "--seed-mode") == 0) {
             seedMode = true;
@@ -91,6 +99,12 @@ int main(int argc, char** argv) {
             reannounceSeconds = std::atoi(argv[++i]);
         } else if (std::strcmp(argv[i], "--status") == 0 && i + 1 < argc) {
             statusFile = argv[++i];
+        } else if (std::strcmp(argv[i], "--protocol-id") == 0 && i + 1 < argc) {
+            protocolId = argv[++i];
+        } else if (std::strcmp(argv[i], "--private") == 0) {
+            privateProtocol = true;
+        } else if (std::strcmp(argv[i], "--compressed") == 0) {
+            compressedTransfer = true;
         }
     }
     signal(SIGTERM, OnSignal);
@@ -101,6 +115,8 @@ int main(int argc, char** argv) {
     options.listenInterface = "127.0.0.1";
     REZA_SetDeploymentOptions(options);
     REZA_StartupParams params;  // a random eleven-port range
+    if (!protocolId.empty())
+        params.privateProtocolId = protocolId.c_str();
     if (!REZA_Startup(params)) {
         std::fprintf(stderr, "reza_seed: cannot listen\n");
         return 1;
@@ -117,7 +133,7 @@ int main(int argc, char** argv) {
                           lt::make_address("ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff"), global);
         reza::BTKernel::Get()->session().set_peer_class_filter(everyone);
     }
-    std::printf("listening\n");
+    std::printf("listening port %d\n", reza::BTKernel::Get()->session().listen_port());
     std::fflush(stdout);
 
     const std::u16string status = Wide(statusFile);
@@ -128,7 +144,7 @@ int main(int argc, char** argv) {
         REZA_TaskHandle task = REZA_Downloader_Initialize(
             torrent.c_str(), dir.c_str(),
             statusFile.empty() || tasks.size() > 1 ? nullptr : status.c_str(), 1, 0,
-            seedMode ? 1 : 0, 0, nullptr, 0, 0);
+            seedMode ? 1 : 0, 0, nullptr, privateProtocol ? 1 : 0, compressedTransfer ? 1 : 0);
         if (task == nullptr) {
             std::fprintf(stderr, "reza_seed: cannot add the torrent %s\n", t.torrent.c_str());
             return 1;

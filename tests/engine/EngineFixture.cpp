@@ -15,15 +15,17 @@ void EngineFixture::SetUp() {
     options.memoryMappedDiskIo = memoryMappedDiskIo_;
     REZA_SetDeploymentOptions(options);
     REZA_StartupParams params;  // random range
+    params.privateProtocolId = privateProtocolId_;
     ASSERT_TRUE(REZA_Startup(params));
 }
 
 REZA_TaskHandle EngineFixture::Start(const std::string& torrentPath, const std::string& saveDir,
-                                     const char16_t* statusPath, bool paused) {
+                                     const char16_t* statusPath, bool paused, bool privateProtocol,
+                                     bool compressedTransfer) {
     const std::u16string t = Wide(torrentPath);
     const std::u16string d = Wide(saveDir);
     return REZA_Downloader_Initialize(t.c_str(), d.c_str(), statusPath, 1, paused ? 1 : 0, 0, 0,
-                                      nullptr, 1, 1);
+                                      nullptr, privateProtocol ? 1 : 0, compressedTransfer ? 1 : 0);
 }
 
 bool EngineFixture::WaitForState(REZA_TaskHandle task, std::int32_t state, int timeoutSeconds) {

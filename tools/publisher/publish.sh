@@ -14,12 +14,16 @@
 #   --http-port N      nginx port (default 18931, the local profile's host)
 #   --tracker-port N   opentracker port (default 18969, the release's tracker)
 #   --background       start, print "ready" and return; stop later with --stop
+#   --settings FILE    deployment settings whose private protocol identifier
+#                      the seeder speaks, as the program does (default: the
+#                      local profile, assets/deploy/local.ini)
 #
 # What runs: nginx with RELEASE_DIR/www as its root (the information file,
 # the archives under /torrents/, the payloads under /files/ as web seeds, and
 # /stat answering the statistics GETs with 200), opentracker with the
 # release's info-hashes whitelisted, and the engine's seeding helper
-# (reza_seed --release) on every file of the release.
+# (reza_seed --release) on every file of the release, with the deployment's
+# private handshake and compressed transfer like the program's own tasks.
 #
 # "ready" is printed (stdout) once nginx serves the first archive, the tracker
 # answers an announce for a whitelisted hash and the seeder seeds every file.
@@ -45,6 +49,7 @@ seeder=1
 http_port=18931
 tracker_port=18969
 background=0
+settings="$here/../../assets/deploy/local.ini"
 release=""
 stop=0
 while (($#)); do
@@ -56,6 +61,7 @@ while (($#)); do
     --http-port) http_port=$2; shift ;;
     --tracker-port) tracker_port=$2; shift ;;
     --background) background=1 ;;
+    --settings) settings=$2; shift ;;
     --stop) stop=1 ;;
     -h|--help) usage ;;
     -*) echo "publish: unknown option $1" >&2; usage ;;
@@ -193,6 +199,9 @@ record $! opentracker
 if ((seeder)); then
   seed=("$build/bin/reza_seed" --release "$release" --seed-mode --reannounce 1)
   ((share > 0)) && seed+=(--upload-limit "$share")
+  protocol_id=$(sed -n 's/^privateProtocolId=//p' "$settings" 2>/dev/null | head -n1 | tr -d '\r')
+  [[ -n $protocol_id ]] && seed+=(--protocol-id "$protocol_id")
+  seed+=(--private --compressed)
   [[ -x ${seed[0]} ]] || fail "no seeding helper at ${seed[0]} (build the reza_seed target)"
   # Its engine keeps its logs inside run/.
   mkdir -p "$run/seeder-tmp" "$run/seeder-data"

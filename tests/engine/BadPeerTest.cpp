@@ -1,0 +1,285 @@
+// A peer of the deployment that lies in its framed and compressed pieces:
+// the engine must survive it, write nothing corrupt, and finish the download
+// from an honest seeder.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <zlib.h>
+#include <libtorrent/torrent_handle.hpp>
+#include <libtorrent/torrent_status.hpp>
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/BTKernel.h"
+#include "engine/Downloader.h"
+#include "engine/REZA.h"
+#include "tests/engine/EngineFixture.h"
+#include "tests/engine/PortBlocker.h"
+#include "tests/engine/SwarmSupport.h"
+
+namespace {
+
+using testing_support::WaitFor;
+using testing_support::WriteFile;
+
+constexpr char kProtocolId[] = "skyvault@20240618";
+constexpr int kPieceSize = 64 * 1024;
+constexpr int kPieces = 8;
+
+enum class Lie {
+    kLengthBeyondABlock,    // framed length announces more than a block
+    kBlockLengthBelowData,  // the block length field is shorter than the data
+    kOversizeInflation,     // deflated data that inflates beyond a block
+    kNotDeflated,           // shorter data that is no zlib stream at all
+    kWrongContent,          // a well-formed compressed block of wrong bytes
+};
+
+struct BadPeerCase {
+    const char* name;
+    Lie lie;
+};
+
+void PrintTo(const BadPeerCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+void Put32(std::string& out, std::uint32_t v) {
+    v = htonl(v);
+    out.append(reinterpret_cast<const char*>(&v), 4);
+}
+
+std::uint32_t Get32(const char* p) {
+    std::uint32_t v;
+    std::memcpy(&v, p, 4);
+    return ntohl(v);
+}
+
+std::string Deflate(const std::string& data) {
+    uLongf len = compressBound(static_cast<uLong>(data.size()));
+    std::string out(len, '\0');
+    compress2(reinterpret_cast<Bytef*>(out.data()), &len,
+              reinterpret_cast<const Bytef*>(data.data()), static_cast<uLong>(data.size()),
+              Z_DEFAULT_COMPRESSION);
+    out.resize(len);
+    return out;
+}
+
+// One TCP peer on 127.0.0.1 that speaks just enough of the protocol: the
+// private handshake offering framing and compression, a full bitfield, an
+// unchoke, and a lying piece for every request.
+class LyingPeer {
+public:
+    LyingPeer(Lie lie, std::string infoHash) : lie_(lie), infoHash_(std::move(infoHash)) {
+        listener_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        listen(listener_, 4);
+        socklen_t len = sizeof a;
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] { Run(); });
+    }
+    ~LyingPeer() {
+        stop_ = true;
+        shutdown(listener_, SHUT_RDWR);
+        close(listener_);
+        thread_.join();
+    }
+    std::uint16_t port() const { return port_; }
+    int liesSent() const { return lies_.load(); }
+
+private:
+    void Run() {
+        while (!stop_) {
+            const int s = accept(listener_, nullptr, nullptr);
+            if (s < 0)
+                return;
+            timeval tv{1, 0};
+            setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+            Serve(s);
+            close(s);
+        }
+    }
+
+    bool ReadExact(int s, char* buf, std::size_t n) {
+        std::size_t got = 0;
+        while (got < n && !stop_) {
+            const ssize_t r = recv(s, buf + got, n - got, 0);
+            if (r == 0)
+                return false;
+            if (r < 0) {
+                if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+                    continue;
+                return false;
+            }
+            got += static_cast<std::size_t>(r);
+        }
+        return got == n;
+    }
+    void Send(int s, const std::string& data) { send(s, data.data(), data.size(), MSG_NOSIGNAL); }
+
+    void Serve(int s) {
+        char hs[68];
+        if (!ReadExact(s, hs, sizeof hs))
+            return;
+        std::string reply(1, '\x13');
+        std::string id(kProtocolId);
+        id.resize(19, '\0');
+        reply += id;
+        const char reserved[8] = {0, 0, 0, 0, 0x08 | 0x04, 0x08, 0, 0x04};
+        reply.append(reserved, 8);
+        reply += infoHash_;
+        reply += "-XX0000-lyingpeer123";
+        Send(s, reply);
+        // Bitfield: every piece; then unchoke.
+        std::string bitfield;
+        Put32(bitfield, 1 + 1);
+        bitfield += '\x05';
+        bitfield += static_cast<char>(0xff);
+        Send(s, bitfield);
+        std::string unchoke;
+        Put32(unchoke, 1);
+        unchoke += '\x01';
+        Send(s, unchoke);
+
+        while (!stop_) {
+            char len[4];
+            if (!ReadExact(s, len, 4))
+                return;
+            const std::uint32_t n = Get32(len);
+            if (n == 0)
+                continue;
+            if (n > 1 << 20)
+                return;
+            std::string msg(n, '\0');
+            if (!ReadExact(s, msg.data(), n))
+                return;
+            if (msg[0] != 6 || n != 13)  // only requests matter
+                continue;
+            const std::uint32_t index = Get32(msg.data() + 1);
+            const std::uint32_t begin = Get32(msg.data() + 5);
+            const std::uint32_t length = Get32(msg.data() + 9);
+            Send(s, LyingPiece(index, begin, length));
+            ++lies_;
+        }
+    }
+
+    std::string LyingPiece(std::uint32_t index, std::uint32_t begin, std::uint32_t length) {
+        std::uint32_t blockLength = length;
+        std::string data;
+        std::uint32_t announced = 0;
+        switch (lie_) {
+            case Lie::kLengthBeyondABlock:
+                data.assign(100, 'x');
+                announced = 14 + 20000;  // the connection must end before reading on
+                break;
+            case Lie::kBlockLengthBelowData:
+                data = Deflate(std::string(length, 'a'));
+                blockLength = 10;
+                break;
+            case Lie::kOversizeInflation:
+                data = Deflate(std::string(4 * length, 'b'));
+                break;
+            case Lie::kNotDeflated:
+                data.assign(length / 4, 'z');
+                break;
+            case Lie::kWrongContent:
+                data = Deflate(std::string(length, 'c'));
+                break;
+        }
+        if (announced == 0)
+            announced = 14 + static_cast<std::uint32_t>(data.size());
+        std::string out;
+        Put32(out, static_cast<std::uint32_t>(-99));
+        Put32(out, announced);
+        out += '\x07';
+        out += '\0';
+        Put32(out, index);
+        Put32(out, begin);
+        Put32(out, blockLength);
+        out += data;
+        return out;
+    }
+
+    Lie lie_;
+    std::string infoHash_;
+    int listener_ = -1;
+    std::uint16_t port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> lies_{0};
+    std::thread thread_;
+};
+
+std::string Unhex(const std::string& hex) {
+    std::string out;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    return out;
+}
+
+class BadPeerTest : public engine_testing::EngineFixture,
+                    public ::testing::WithParamInterface<BadPeerCase> {
+protected:
+    BadPeerTest() { privateProtocolId_ = kProtocolId; }
+};
+
+TEST_P(BadPeerTest, NothingCorruptReachesTheDiskAndTheHonestSeederFinishes) {
+    const std::string seedDir = sandbox_.Path("seed");
+    const std::string payload = seedDir + "/payload.bin";
+    engine_testing::MakePayload(payload, kPieceSize * kPieces, 11);
+    const std::string hash = engine_testing::FileSha1(payload);
+    std::string infoHash;
+    const std::string torrent = sandbox_.Path("payload.torrent");
+    WriteFile(torrent, engine_testing::MakeTorrent({.content = payload, .pieceSize = kPieceSize},
+                                                   &infoHash));
+
+    LyingPeer liar(GetParam().lie, Unhex(infoHash));
+    const std::string save = sandbox_.Path("download");
+    REZA_TaskHandle task = Start(torrent, save, u"", false, true, true);
+    ASSERT_NE(task, nullptr);
+    lt::torrent_handle handle = reza::BTKernel::Get(false)->Find(task)->torrent();
+
+    // The liar alone first, until it has lied.
+    handle.connect_peer({lt::make_address("127.0.0.1"), liar.port()});
+    ASSERT_TRUE(WaitFor([&] { return liar.liesSent() > 0; }, std::chrono::seconds(30)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(handle.status().num_pieces, 0) << "no piece from the liar passes its hash check";
+
+    // Then an honest seeder of the deployment.
+    auto seeder = engine_testing::StartEngineSeeder(
+        sandbox_, torrent, seedDir,
+        {QStringLiteral("--protocol-id"), QString::fromLatin1(kProtocolId),
+         QStringLiteral("--private"), QStringLiteral("--compressed")});
+    ASSERT_TRUE(seeder->WaitForOutput(QStringLiteral("state 6"), 30000));
+    const QString out = seeder->output();
+    const int at = out.indexOf(QStringLiteral("listening port "));
+    ASSERT_GE(at, 0) << out.toStdString();
+    const int port = out.mid(at + 15).section(QLatin1Char('\n'), 0, 0).toInt();
+    handle.connect_peer({lt::make_address("127.0.0.1"), static_cast<std::uint16_t>(port)});
+
+    ASSERT_TRUE(WaitFor([&] { return REZA_Downloader_GetState(task) == REZA_STATE_SEEDING; },
+                        std::chrono::seconds(60)))
+        << "state " << REZA_Downloader_GetState(task);
+    EXPECT_EQ(engine_testing::FileSha1(save + "/payload.bin"), hash);
+    REZA_Downloader_Release(task, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lies, BadPeerTest,
+    ::testing::Values(BadPeerCase{"LengthBeyondABlock", Lie::kLengthBeyondABlock},
+                      BadPeerCase{"BlockLengthBelowData", Lie::kBlockLengthBelowData},
+                      BadPeerCase{"OversizeInflation", Lie::kOversizeInflation},
+                      BadPeerCase{"NotDeflated", Lie::kNotDeflated},
+                      BadPeerCase{"WrongContent", Lie::kWrongContent}),
+    [](const ::testing::TestParamInfo<BadPeerCase>& info) { return info.param.name; });
+
+}  // namespace
