@@ -177,6 +177,35 @@ const std::array kDropped = std::to_array<DroppedSetting>({
     {"allow_reordered_disk_operations", "the disk threads always reorder"},
     {"free_torrent_hashes", "piece hashes are kept for the torrent's life"},
     {"utp_dynamic_sock_buf", "socket buffers are sized by the system"},
+#ifdef DOWNLOADER_PATCHED_LIBTORRENT
+    // Our build leaves out the library's deprecated interface; these names
+    // went with it. Where they still acted, the library's default does what
+    // our value asked for.
+    {"ignore_limits_on_local_network", "the local peer class is unlimited by default"},
+    {"local_upload_rate_limit", "the local peer class is unlimited by default"},
+    {"local_download_rate_limit", "the local peer class is unlimited by default"},
+    {"rate_limit_utp", "uTP is in the rate-limited global class by default"},
+    {"strict_super_seeding", "super seeding is never used"},
+    {"lazy_bitfields", "no longer read by the library"},
+    {"half_open_limit", "no longer read by the library"},
+    {"cache_size", "the block cache is gone; the operating system caches files"},
+    {"cache_buffer_chunk_size", "the block cache is gone; the operating system caches files"},
+    {"cache_expiry", "the block cache is gone; the operating system caches files"},
+    {"use_read_cache", "the block cache is gone; the operating system caches files"},
+    {"coalesce_reads", "the block cache is gone; the operating system caches files"},
+    {"coalesce_writes", "the block cache is gone; the operating system caches files"},
+    {"lock_disk_cache", "the block cache is gone; the operating system caches files"},
+    {"guided_read_cache", "the block cache is gone; the operating system caches files"},
+    {"default_cache_min_age", "the block cache is gone; the operating system caches files"},
+    {"read_cache_line_size", "the block cache is gone; the operating system caches files"},
+    {"write_cache_line_size", "the block cache is gone; the operating system caches files"},
+    {"volatile_read_cache", "the block cache is gone; the operating system caches files"},
+    {"file_checks_delay_per_block", "no longer read by the library"},
+    {"low_prio_disk", "no longer read by the library"},
+    {"ignore_resume_timestamps", "no longer read by the library"},
+    {"utp_delayed_ack", "no longer read by the library"},
+    {"broadcast_lsd", "no longer read by the library"},
+#endif
 });
 
 }  // namespace
