@@ -21,6 +21,7 @@
 #include "platform/MessageBox.h"
 #include "platform/ProcessExit.h"
 #include "platform/RegistryStore.h"
+#include "platform/SleepInhibitor.h"
 #include "platform/TextCodec.h"
 #include "platform/WindowChannel.h"
 #include "report/StatisticsReport.h"

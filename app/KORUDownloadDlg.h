@@ -24,8 +24,9 @@ class QMenu;
 class QPushButton;
 class QSystemTrayIcon;
 namespace platform {
+class SleepInhibitor;
 class WindowChannel;
-}
+}  // namespace platform
 namespace app {
 class WindowLink;
 }
@@ -166,6 +167,8 @@ private:
     class PackageHost;  // the package worker's view of the window
     class StatusHost;   // the status step's view of the window
 
+    // Keeps the system awake while a task downloads (when logind lets us).
+    void HoldSleep(bool hold);
     void CreateControls();
     void PlaceControls();
     void SetControlFonts();
@@ -214,4 +217,6 @@ private:
     std::string infoUrlOverride_;
     update::HttpRetryPolicy infoRetry_;
     update::HttpRetryPolicy archiveRetry_;
+    std::unique_ptr<platform::SleepInhibitor> sleepInhibitor_;
+    bool sleepHoldWanted_ = false;
 };

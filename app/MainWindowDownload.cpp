@@ -8,9 +8,13 @@
 #include "app/KORUDownloadDlg.h"
 #include "app/StatusDisplay.h"
 #include "app/WindowLink.h"
+#include "package/CDlgDownloadShow.h"
 #include "package/PackageWorker.h"
 #include "package/ZipExtract.h"
-#include "platform/MessageBox.h"
+#include "platform/DiskSpace.h"
+#include "platform/PowerOff.h"
+#include "platform/SleepInhibitor.h"
+#include "platform/TextCodec.h"
 #include "ui/CProgressCtrlST.h"
 #include "ui/CxSkinButton.h"
 #include "ui/ElidedLabel.h"
@@ -109,14 +113,24 @@ public:
     void Pause(std::chrono::milliseconds duration) override {
         QThread::msleep(static_cast<unsigned long>(duration.count()));
     }
-    std::uint64_t FreeSpace(const std::u16string&) override { return UINT64_MAX; }
+    std::uint64_t FreeSpace(const std::u16string& directory) override {
+        return platform::FreeBytesAvailable(platform::WideToAnsi(directory));
+    }
     void OfferOtherDirectory() override {
         w_->startButton_->setEnabled(false);
         w_->browseButton_->setEnabled(true);
     }
-    void PowerOff() override {}
-    void ShowResult() override {}
-    void HoldSleep(bool) override {}
+    void PowerOff() override {
+        w_->HoldSleep(false);
+        platform::PowerOffComputer();
+    }
+    void ShowResult() override {
+        CDlgDownloadShow result(
+            w_->state_.packageFiles, w_->state_.currentTask.load(),
+            [w = w_](int code, REZA_TaskHandle task) { w->SendStatisticsReport(code, task); }, w_);
+        result.DoModal();
+    }
+    void HoldSleep(bool hold) override { w_->HoldSleep(hold); }
     ui::CalendarTime Now() override { return ui::LocalTimeNow(); }
 
 private:
@@ -133,6 +147,26 @@ void CDemo_QxDownloadDlg::StartPackageWorker() {
     // The thread is not kept: it ends after the last file's task, or when the
     // stop flag ends its wait; once the window is gone its calls do nothing.
     std::thread([host, parts]() { package::AcquirePackageFiles(*host, parts); }).detach();
+}
+
+void CDemo_QxDownloadDlg::HoldSleep(bool hold) {
+    if (!hold) {
+        sleepHoldWanted_ = false;
+        if (sleepInhibitor_) {
+            sleepInhibitor_->Release();
+        }
+        return;
+    }
+    // One attempt per stretch of downloading: without logind there is no
+    // lock to take, and the download goes on without one.
+    if (sleepHoldWanted_) {
+        return;
+    }
+    sleepHoldWanted_ = true;
+    if (!sleepInhibitor_) {
+        sleepInhibitor_ = std::make_unique<platform::SleepInhibitor>();
+    }
+    sleepInhibitor_->Acquire(windowTitle(), QStringLiteral("正在下载游戏安装包"));
 }
 
 void CDemo_QxDownloadDlg::UpdateStatus() {

@@ -77,7 +77,7 @@ TEST_F(MainWindowTest, ControlsSitAtTheirPositionsOnTheShapedSkin) {
     // The preparation step ran: package size shown, start and browse usable.
     EXPECT_EQ(
         window_->statusText(),
-        QStringLiteral("预计下载包大小为48.00 MB，请选择足够的磁盘空间！下载时长视您的带宽而定！"));
+        QStringLiteral("预计下载包大小为300.00 MB，请选择足够的磁盘空间！下载时长视您的带宽而定！"));
     EXPECT_TRUE(StartAndBrowseEnabled());
     auto* start = static_cast<ui::CxSkinButton*>(Control(CDemo_QxDownloadDlg::kStartButton));
     EXPECT_FALSE(start->shapeRegion().contains(QPoint(0, 0))) << "start button has its mask";
@@ -268,7 +268,7 @@ TEST_F(MainWindowTest, PreparationFromAWorkerBlocksOnTheWindowAndEnablesButtons)
     }));
     worker.join();
     EXPECT_TRUE(StartAndBrowseEnabled());
-    EXPECT_TRUE(window_->statusText().startsWith(QStringLiteral("预计下载包大小为48.00 MB")));
+    EXPECT_TRUE(window_->statusText().startsWith(QStringLiteral("预计下载包大小为300.00 MB")));
 }
 
 // The information step ends the dialog when it cannot get the information.

@@ -4,7 +4,10 @@
 // in that order, with the download's counters.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QDialog>
 #include <QTest>
+#include <QTimer>
 #include <filesystem>
 
 #include "app/KORUDownloadDlg.h"
@@ -70,6 +73,14 @@ TEST(ReportRun, ADownloadRunReportsItsStepsInOrder) {
     QWidget* startButton = window->Control(CDemo_QxDownloadDlg::kStartButton);
     ASSERT_TRUE(WaitFor([&] { return startButton->isEnabled(); }));
 
+    // The result dialog that ends the package is closed as soon as it shows.
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, []() {
+        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+            dialog->reject();
+        }
+    });
+    closer.start(100);
     QTest::mouseClick(startButton, Qt::LeftButton);
     ASSERT_TRUE(WaitFor(
         [&] {

@@ -1,0 +1,308 @@
+// The package download from end to end: the real main window on the
+// offscreen platform, run through DoModal and pressed like a user, against
+// the local publisher on the local profile's addresses (nginx, opentracker,
+// the engine seeding the release), with the real engine, ZIP extraction and
+// result dialog.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QMessageBox>
+#include <QTest>
+#include <QTimer>
+#include <filesystem>
+
+#include "app/KORUDownloadDlg.h"
+#include "config/Preferences.h"
+#include "config/StartupSettings.h"
+#include "package/CDlgDownloadShow.h"
+#include "platform/DiskSpace.h"
+#include "platform/MessageBox.h"
+#include "platform/TextCodec.h"
+#include "tests/engine/SwarmSupport.h"
+#include "tests/support/GuiTestEnvironment.h"
+#include "tests/support/LocalPublisher.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct PayloadFile {
+    const char* name;
+    std::int64_t size;
+};
+const std::vector<PayloadFile> kFiles = {{"GameSetup.exe", 3 * 1024 * 1024 + 123},
+                                         {"GameData1.bin", 2 * 1024 * 1024 + 7},
+                                         {"GameData2.bin", 2 * 1024 * 1024 + 4096}};
+// About 0.5 MiB/s for the 7 MiB: every file downloads over several ticks.
+constexpr int kPaceSeconds = 14;
+using testing_support::LocalPublisher;
+using testing_support::LocalPublisherOptions;
+
+constexpr const char16_t* kProductKey = u"Software\\Tarnwell\\PackageDownloadTest";
+
+// The real window. It keeps the tasks it created, so that the test can end
+// them as the end of the process would (the window itself releases only the
+// last one).
+class TestWindow : public CDemo_QxDownloadDlg {
+public:
+    std::vector<REZA_TaskHandle> created;
+
+protected:
+    void SendStatisticsReport(int code, REZA_TaskHandle task) override {
+        if (code == 3 && task != nullptr) {
+            created.push_back(task);
+        }
+        CDemo_QxDownloadDlg::SendStatisticsReport(code, task);
+    }
+};
+
+// What one run of the window showed.
+struct RunRecord {
+    QStringList statusLines;
+    QString resultText;
+    app::DownloadInformation information;
+    config::PackageFileTable files;
+    bool timedOut = false;
+};
+
+class PackageDownloadTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sandbox_.ApplyToThisProcess();
+        config::SetProductRegistryKey(kProductKey);
+        config::SetLogDirectory(sandbox_.Path("tmp/NURADownloader"));
+        fs::create_directories(sandbox_.Path("tmp/NURADownloader"));
+        save_ = sandbox_.Path("save");
+        fs::create_directories(save_);
+        platform::SetFreeSpaceProbe([this](const std::string&) {
+            ++freeSpaceQueries_;
+            return freeSpace_;
+        });
+    }
+    void TearDown() override {
+        platform::SetFreeSpaceProbe({});
+        platform::SetMessageBoxHandler({});
+    }
+
+    // Runs the window until the result dialog shows (or `stopWhen` holds, or
+    // the time runs out), then leaves through the menu's exit.
+    using StopCondition = std::function<bool(TestWindow&, const RunRecord&)>;
+    RunRecord Run(const StopCondition& stopWhen = {}) {
+        RunRecord record;
+        TestWindow window;
+        window.SetArchiveFetchRetry({1, std::chrono::milliseconds(0)});
+        platform::SetMessageBoxHandler([](const QString&, const QString&, unsigned) {
+            return static_cast<int>(platform::kIdYes);  // leaving mid-download: yes
+        });
+        bool started = false;
+        bool leaving = false;
+        QTimer robot;
+        QElapsedTimer clock;
+        clock.start();
+        auto leave = [&]() {
+            if (!leaving) {
+                leaving = true;
+                window.GetDownloadInformation(&record.information);
+                record.files = window.state().packageFiles;
+                QTimer::singleShot(
+                    0, &window, [&window]() { window.OnCommand(CDemo_QxDownloadDlg::kCmdExit); });
+            }
+        };
+        QObject::connect(&robot, &QTimer::timeout, [&]() {
+            QString status = window.statusText();
+            if (record.statusLines.isEmpty() || record.statusLines.back() != status) {
+                record.statusLines << status;
+            }
+            QWidget* start = window.Control(CDemo_QxDownloadDlg::kStartButton);
+            if (!started && start->isEnabled() && window.isVisible()) {
+                started = true;
+                // Outside this tick: the confirmation runs its own loop.
+                QTimer::singleShot(0, start, [start]() {
+                    QTest::mouseClick(start, Qt::LeftButton, {}, start->rect().center());
+                });
+            }
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                auto* dialog = qobject_cast<QDialog*>(w);
+                if (dialog == nullptr || !dialog->isVisible() || dialog == &window) {
+                    continue;
+                }
+                if (dialog->windowTitle() == QStringLiteral("文件保存目录确定")) {
+                    for (auto* b : dialog->findChildren<QAbstractButton*>()) {
+                        if (b->text() == QStringLiteral("确定")) {
+                            QTimer::singleShot(0, b, [b]() {
+                                QTest::mouseClick(b, Qt::LeftButton, {}, b->rect().center());
+                            });
+                            break;
+                        }
+                    }
+                } else if (auto* result = qobject_cast<CDlgDownloadShow*>(dialog)) {
+                    record.resultText = result->resultText();
+                    result->reject();
+                    leave();
+                }
+            }
+            if (stopWhen && stopWhen(window, record)) {
+                leave();
+            }
+            if (clock.elapsed() > 120000) {
+                record.timedOut = true;
+                leave();
+            }
+        });
+        robot.start(50);
+        window.DoModal();
+        robot.stop();
+        // The end of the process: every task the window left goes.
+        for (REZA_TaskHandle task : window.created) {
+            REZA_Downloader_Release(task, 0);
+        }
+        return record;
+    }
+
+    void ExpectDownloaded(const RunRecord& run) {
+        EXPECT_FALSE(run.timedOut) << run.statusLines.join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(run.resultText.count(QStringLiteral("下载成功")), 3)
+            << run.resultText.toStdString();
+        EXPECT_EQ(run.information.count, 3);
+        for (std::size_t i = 0; i < 3; ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(platform::WideToUtf8(run.information.records[i].status), "Finished");
+            EXPECT_EQ(run.files.fileState[i], config::kFileDownloaded);
+            const std::string saved = save_ + "/" + kFiles[i].name;
+            EXPECT_EQ(platform::WideToUtf8(run.files.savePath[i].data()), saved);
+            EXPECT_EQ(engine_testing::FileSha1(saved), engine_testing::FileSha1(Payload(i)));
+        }
+        EXPECT_EQ(run.files.completedCount, 3u);
+    }
+
+    std::string Payload(std::size_t i) const { return sandbox_.Path("payload/") + kFiles[i].name; }
+    // Three payloads of their own and a publisher for them (paced, so that
+    // every file is seen downloading for a few ticks).
+    std::unique_ptr<LocalPublisher> Publish(bool seeder, std::uint32_t seed,
+                                            std::vector<std::string> releaseArguments = {}) {
+        std::vector<std::string> payloads;
+        for (std::size_t i = 0; i < kFiles.size(); ++i) {
+            if (!fs::exists(Payload(i))) {
+                engine_testing::MakePayload(Payload(i), kFiles[i].size, seed + i);
+            }
+            payloads.push_back(Payload(i));
+        }
+        LocalPublisherOptions options;
+        options.payloads = payloads;
+        options.seeder = seeder;
+        options.paceSeconds = kPaceSeconds;
+        options.releaseArguments = std::move(releaseArguments);
+        return std::make_unique<LocalPublisher>(sandbox_, options);
+    }
+
+    // The stored save directory, as the browse button leaves it.
+    void PrepareUser() {
+        config::PreferenceStore store(config::ProductRegistryKey(),
+                                      {[](std::int32_t) {}, [](std::int32_t) {}});
+        store.StoreSaveDirectory(platform::Utf8ToWide(save_));
+    }
+
+    testing_support::TestSandbox sandbox_;
+    std::string save_;
+    std::uint64_t freeSpace_ = UINT64_MAX;
+    int freeSpaceQueries_ = 0;
+};
+
+struct SourceCase {
+    const char* name;
+    bool seeder;
+    std::uint32_t seed;
+};
+void PrintTo(const SourceCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PackageDownloadSources : public PackageDownloadTest,
+                               public ::testing::WithParamInterface<SourceCase> {};
+
+TEST_P(PackageDownloadSources, ThreeFilesDownloadAndASecondRunOnlyResumes) {
+    auto publisher = Publish(GetParam().seeder, GetParam().seed);
+    ASSERT_TRUE(publisher->ready()) << publisher->error();
+    PrepareUser();
+
+    RunRecord first = Run();
+    ExpectDownloaded(first);
+    EXPECT_EQ(freeSpaceQueries_, 3);  // once per file
+    EXPECT_FALSE(first.statusLines.filter(QStringLiteral("速度：")).isEmpty());
+
+    // Again, with the status files in place and a release whose payload
+    // comes from nowhere (no seeder, a web seed that does not exist): the
+    // files are taken as they are, and the disk is not tested again (a
+    // too-small answer would stop the run).
+    publisher->Stop();
+    for (const PayloadFile& f : kFiles) {
+        ASSERT_TRUE(fs::exists(sandbox_.Path("tmp/NURADownloader/") + f.name + ".qxbt"));
+    }
+    auto nowhere = Publish(false, 0,
+                           {"--replace", "--web-seed-base", "http://127.0.0.1:18931/nowhere/"});
+    ASSERT_TRUE(nowhere->ready()) << nowhere->error();
+    freeSpace_ = 0;
+    freeSpaceQueries_ = 0;
+    RunRecord second = Run();
+    ExpectDownloaded(second);
+    EXPECT_EQ(freeSpaceQueries_, 0);
+    EXPECT_TRUE(second.statusLines.filter(QStringLiteral("空间不足")).isEmpty());
+    EXPECT_TRUE(second.statusLines.filter(QStringLiteral("速度：")).isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Swarm, PackageDownloadSources,
+    ::testing::Values(SourceCase{"FromTheSeeder", true, 9100},
+                      SourceCase{"FromTheWebSeedAlone", false, 9200}),
+    [](const ::testing::TestParamInfo<SourceCase>& info) { return info.param.name; });
+
+TEST_F(PackageDownloadTest, TooSmallVolumeStopsAndOffersAnotherDirectory) {
+    auto publisher = Publish(true, 9300);
+    ASSERT_TRUE(publisher->ready()) << publisher->error();
+    PrepareUser();
+    freeSpace_ = 1024;
+    bool startEnabled = true;
+    bool browseEnabled = false;
+    RunRecord run = Run([&](TestWindow& w, const RunRecord& r) {
+        if (r.statusLines.filter(QStringLiteral("空间不足")).isEmpty()) {
+            return false;
+        }
+        startEnabled = w.Control(CDemo_QxDownloadDlg::kStartButton)->isEnabled();
+        browseEnabled = w.Control(CDemo_QxDownloadDlg::kBrowseButton)->isEnabled();
+        return true;
+    });
+    EXPECT_FALSE(run.timedOut);
+    QStringList lowSpace = run.statusLines.filter(QStringLiteral("空间不足"));
+    ASSERT_EQ(lowSpace.size(), 1) << run.statusLines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(lowSpace.front(), QStringLiteral("空间不足, 请选择大于 300.00 MB 空间"));
+    EXPECT_FALSE(fs::exists(sandbox_.Path("tmp/NURADownloader/GameSetup.exe.qxbt")));
+    EXPECT_EQ(run.files.startedCount, 1u);
+    EXPECT_EQ(run.files.fileState[0], config::kFileNotStarted);
+    EXPECT_FALSE(startEnabled);
+    EXPECT_TRUE(browseEnabled);
+}
+
+TEST_F(PackageDownloadTest, EngineErrorOnFileTwoLeavesFileThreeUnstarted) {
+    auto publisher = Publish(true, 9400);
+    ASSERT_TRUE(publisher->ready()) << publisher->error();
+    PrepareUser();
+    // File 2 cannot be written: a directory stands where its file goes.
+    fs::create_directories(save_ + "/GameData1.bin/blocked");
+    RunRecord run = Run([](TestWindow& w, const RunRecord&) {
+        return w.state().packageFiles.fileState[1] == config::kFileFailed;
+    });
+    EXPECT_TRUE(run.statusLines.contains(QStringLiteral("失败...")))
+        << run.statusLines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(run.files.fileState[0], config::kFileDownloaded);
+    EXPECT_EQ(run.files.fileState[1], config::kFileFailed);
+    EXPECT_EQ(run.files.fileState[2], config::kFileNotStarted);
+    EXPECT_EQ(run.files.completedCount, 1u);
+    EXPECT_EQ(run.files.startedCount, 2u);
+    EXPECT_EQ(engine_testing::FileSha1(save_ + "/GameSetup.exe"),
+              engine_testing::FileSha1(Payload(0)));
+}
+
+}  // namespace
