@@ -7,7 +7,8 @@
 // Options: --disk-io posix|mmap (default: the engine's), --transport
 // both|utp|tcp (default both), --trace (each second on standard error:
 // peers, queues, uTP counters), --set NAME=VALUE (a session setting, for
-// trying a value).
+// trying a value), --compressed (the task offers compressed transfer, as
+// the program's package tasks do).
 // "fetch" downloads until the task is complete and prints one line of
 // phases: seconds to the first payload byte and to completion (both from the
 // task's creation), the rate from 5 % to 95 % done, processor seconds, peak
@@ -105,11 +106,13 @@ bool StartEngine(const Options& o) {
     return true;
 }
 
+bool g_compressed = false;  // --compressed
+
 REZA_TaskHandle AddTask(const std::string& torrent, const std::string& dir, bool seedMode) {
     const std::u16string t(torrent.begin(), torrent.end());
     const std::u16string d(dir.begin(), dir.end());
     return REZA_Downloader_Initialize(t.c_str(), d.c_str(), nullptr, 1, 0, seedMode ? 1 : 0, 0,
-                                      nullptr, 0, 0);
+                                      nullptr, 0, g_compressed ? 1 : 0);
 }
 
 lt::torrent_handle HandleOf(REZA_TaskHandle task) {
@@ -245,6 +248,8 @@ int main(int argc, char** argv) {
             o.mmap = std::strcmp(argv[++i], "mmap") == 0;
         else if (std::strcmp(argv[i], "--transport") == 0 && i + 1 < argc)
             o.transport = argv[++i];
+        else if (std::strcmp(argv[i], "--compressed") == 0)
+            g_compressed = true;
         else if (std::strcmp(argv[i], "--trace") == 0)
             o.trace = true;
         else if (std::strcmp(argv[i], "--set") == 0 && i + 1 < argc) {
