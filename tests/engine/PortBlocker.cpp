@@ -5,7 +5,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <random>
+#include <thread>
 
 namespace engine_testing {
 
@@ -28,8 +30,16 @@ int BindTcp(std::uint16_t port, bool listenToo) {
 }  // namespace
 
 PortBlocker::PortBlocker(std::uint16_t first, std::uint16_t last) {
+    // Engines of tests running beside this one pick random port ranges that
+    // may overlap this one for a moment: wait (bounded) for each port rather
+    // than fail at once.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     for (unsigned p = first; p <= last; ++p) {
-        const int s = BindTcp(static_cast<std::uint16_t>(p), true);
+        int s = BindTcp(static_cast<std::uint16_t>(p), true);
+        while (s < 0 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            s = BindTcp(static_cast<std::uint16_t>(p), true);
+        }
         if (s < 0) {
             ok_ = false;
             continue;
