@@ -1,5 +1,6 @@
 // The main window's part of the downloader information file: the version
-// check worker it starts in an ordinary start, and message 1027's handler.
+// check worker it starts in an ordinary start (the self-update's worker in
+// bin-start mode), and message 1027's handler.
 #include <memory>
 #include <thread>
 
@@ -7,6 +8,7 @@
 #include "app/WindowLink.h"
 #include "platform/MessageBox.h"
 #include "platform/TextCodec.h"
+#include "update/SelfUpdate.h"
 #include "update/VersionCheck.h"
 #include "update/VersionCompare.h"
 
@@ -45,11 +47,16 @@ update::InfoFileSource CDemo_QxDownloadDlg::InformationSource() const {
 }
 
 void CDemo_QxDownloadDlg::StartModeWorker() {
-    if (binStart_) {
-        return;  // the self-update's worker arrives with the self-update
-    }
     // The thread is not kept: it ends by itself, and once the window is gone
     // its calls no longer reach it.
+    if (binStart_) {
+        std::thread([host = std::make_shared<WindowVersionCheckHost>(link_, this),
+                     url = updateUrl_]() {
+            update::SelfUpdateThread([&host](const std::u16string& t) { host->SetStatusText(t); },
+                                     url, update::CurrentSelfUpdateSystem());
+        }).detach();
+        return;
+    }
     std::thread([host = std::make_shared<WindowVersionCheckHost>(link_, this),
                  source = InformationSource()]() {
         update::VersionCheckThread(host.get(), source);

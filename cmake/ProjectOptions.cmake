@@ -19,7 +19,10 @@ if(DOWNLOADER_SANITIZE)
   target_link_options(project_options INTERFACE -fsanitize=address,undefined)
 endif()
 
-# The program's version as one generated constant.
+# The program's version as one generated constant, defined in a source of its
+# own (linked through the config library) so that only it depends on the value.
 configure_file("${CMAKE_SOURCE_DIR}/cmake/ProgramVersion.h.in"
                "${CMAKE_BINARY_DIR}/generated/ProgramVersion.h" @ONLY)
+configure_file("${CMAKE_SOURCE_DIR}/cmake/ProgramVersion.cpp.in"
+               "${CMAKE_BINARY_DIR}/generated/ProgramVersion.cpp" @ONLY)
 target_include_directories(project_options INTERFACE "${CMAKE_BINARY_DIR}/generated")

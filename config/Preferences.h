@@ -13,7 +13,7 @@
 namespace config {
 
 // The program's own version, kept as "Version" to notice an upgrade.
-inline constexpr std::u16string_view kProgramVersion = kDownloaderVersion;
+inline const std::u16string_view& kProgramVersion = kDownloaderVersion;
 
 // Held in memory by the main window; limits in KB/s.
 struct Preferences {

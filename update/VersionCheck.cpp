@@ -4,6 +4,7 @@
 #include "platform/Paths.h"
 #include "platform/TextCodec.h"
 #include "update/InfoFile.h"
+#include "update/SelfUpdate.h"
 #include "update/VersionCompare.h"
 
 namespace update {
@@ -32,18 +33,12 @@ int VersionCheckThread(VersionCheckHost* host, const InfoFileSource& source) {
     }
     if (version.status == ItemStatus::kFound &&
         CompareVersionText(platform::AnsiToWide(version.value), kBuiltInVersion) > 0) {
-        StartSelfUpdate(*host, text);
+        StartSelfUpdate([host](const std::u16string& t) { host->SetStatusText(t); }, text,
+                        CurrentSelfUpdateSystem());
         return 0;
     }
     host->PrepareDownload();
     return 0;
-}
-
-void StartSelfUpdate(VersionCheckHost& host, const std::string& /*infoText*/) {
-    // Replacing the program comes with the self-update; until then the
-    // out-of-date program says so and goes no further.
-    diag::LogMessage(diag::LogId::kNeedSelfUpdate);
-    host.SetStatusText(u"非最新版本，需要更新...!");
 }
 
 bool ParseDownloaderInfo(const InfoFileSource& source, config::PackageFileTable& table) {

@@ -31,12 +31,10 @@ std::string InfoFileLocalPath(const std::string& url);
 
 // Thread procedure of the version check: fetches the information file,
 // compares its "DownLoaderVersion" with the built-in version and either takes
-// the update branch or calls PrepareDownload. A missing or malformed version
+// the update branch (StartSelfUpdate, with the current self-update system) or
+// calls PrepareDownload. A missing or malformed version
 // item is logged and counts as not newer. Returns 0.
 int VersionCheckThread(VersionCheckHost* host, const InfoFileSource& source);
-
-// The update branch for an out-of-date program, given the information text.
-void StartSelfUpdate(VersionCheckHost& host, const std::string& infoText);
 
 // Fetches the information file again and fills the count and URL lists of
 // `table`, logging each format error. False only when the fetch fails.

@@ -7,7 +7,7 @@
 namespace update {
 
 // The program's own version.
-inline constexpr std::u16string_view kBuiltInVersion = kDownloaderVersion;
+inline const std::u16string_view& kBuiltInVersion = kDownloaderVersion;
 
 // Positive when `a` is the newer version, 0 when equal, negative when older.
 // Components are compared from the left, each converted like the C runtime's

@@ -15,6 +15,7 @@
 #include "tests/support/HttpTestServer.h"
 #include "tests/support/LogRecorder.h"
 #include "tests/support/TestSandbox.h"
+#include "update/SelfUpdate.h"
 
 using testing_support::HttpFault;
 using testing_support::WaitFor;
@@ -76,8 +77,18 @@ protected:
             });
         std::filesystem::create_directories(sandbox_.Path("www/downloader"));
         server_ = std::make_unique<testing_support::HttpTestServer>(sandbox_.Path("www"));
+        // An out-of-date window updates a stand-in program, never this test.
+        testing_support::WriteFile(sandbox_.Path("program"), "program");
+        update::SelfUpdateSystem system;
+        system.executablePath = sandbox_.Path("program");
+        system.startProcess = [](const std::string&, const std::vector<std::string>&) {
+            return true;
+        };
+        system.endProcess = []() {};
+        update::ReplaceSelfUpdateSystem(system);
     }
     void TearDown() override {
+        update::ReplaceSelfUpdateSystem(std::nullopt);
         window_.reset();
         platform::SetMessageBoxHandler({});
     }

@@ -434,9 +434,10 @@ Plan HttpTestServer::State::Answer(const Request& request) {
     return p;
 }
 
-HttpTestServer::HttpTestServer(std::string rootDirectory) : state_(std::make_shared<State>()) {
+HttpTestServer::HttpTestServer(std::string rootDirectory, std::uint16_t port)
+    : state_(std::make_shared<State>()) {
     state_->root = std::move(rootDirectory);
-    tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
+    tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), port);
     state_->acceptor.open(endpoint.protocol());
     state_->acceptor.set_option(tcp::acceptor::reuse_address(true));
     state_->acceptor.bind(endpoint);

@@ -59,8 +59,8 @@ std::string PercentDecode(const std::string& text);
 
 class HttpTestServer {
 public:
-    // Serves the files below `rootDirectory`.
-    explicit HttpTestServer(std::string rootDirectory);
+    // Serves the files below `rootDirectory` on `port` (0: a free port).
+    explicit HttpTestServer(std::string rootDirectory, std::uint16_t port = 0);
     ~HttpTestServer();
     HttpTestServer(const HttpTestServer&) = delete;
     HttpTestServer& operator=(const HttpTestServer&) = delete;

@@ -2,6 +2,7 @@
 // file served by our test server and the log read through a glog sink.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -12,6 +13,7 @@
 #include "tests/support/HttpTestServer.h"
 #include "tests/support/LogRecorder.h"
 #include "tests/support/TestSandbox.h"
+#include "update/SelfUpdate.h"
 #include "update/VersionCheck.h"
 
 namespace {
@@ -38,7 +40,19 @@ protected:
         sandbox_.ApplyToThisProcess();
         std::filesystem::create_directories(sandbox_.Path("www"));
         server_ = std::make_unique<testing_support::HttpTestServer>(sandbox_.Path("www"));
+        // The update branch acts on a stand-in program, never on this test.
+        testing_support::WriteFile(sandbox_.Path("program"), "program");
+        update::SelfUpdateSystem system;
+        system.executablePath = sandbox_.Path("program");
+        system.startProcess = [this](const std::string& program,
+                                     const std::vector<std::string>& arguments) {
+            started_.push_back(program + " " + arguments.at(0));
+            return true;
+        };
+        system.endProcess = []() {};
+        update::ReplaceSelfUpdateSystem(system);
     }
+    void TearDown() override { update::ReplaceSelfUpdateSystem(std::nullopt); }
     update::InfoFileSource Source() const {
         return {server_->Url("/downloader/DownloaderInfo.txt"), {2, std::chrono::milliseconds(0)}};
     }
@@ -49,6 +63,7 @@ protected:
 
     testing_support::TestSandbox sandbox_;
     std::unique_ptr<testing_support::HttpTestServer> server_;
+    std::vector<std::string> started_;
 };
 
 struct DecisionCase {
@@ -77,10 +92,17 @@ TEST_P(VersionCheckDecisions, UpdatesPreparesOrGivesUp) {
     EXPECT_EQ(host.statusTexts, c.statusTexts);
     EXPECT_EQ(host.prepareCalls, c.prepareCalls);
     EXPECT_EQ(log.records(), Expected(c.log));
+    // Out of date: the side file was started with the information file's URL.
+    const bool outOfDate =
+        std::find(c.log.begin(), c.log.end(), LogId::kNeedSelfUpdate) != c.log.end();
+    EXPECT_EQ(started_, outOfDate ? std::vector<std::string>{sandbox_.Path("program.bin") +
+                                                             " bin_start;http://h/new"}
+                                  : std::vector<std::string>{});
 }
 
 std::string Info(const std::string& versionLine) {
-    return "FileCount=1;\n" + versionLine + "\nCurUrl=a;\nTorrentUrl=b;\n";
+    return "FileCount=1;\n" + versionLine +
+           "\nDownLoaderUrl=http://h/new;\nCurUrl=a;\nTorrentUrl=b;\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -90,12 +112,12 @@ INSTANTIATE_TEST_SUITE_P(
                      Info("DownLoaderVersion=1.0.0.34804;"),
                      {u"非最新版本，需要更新...!"},
                      0,
-                     {LogId::kNeedSelfUpdate}},
+                     {LogId::kNeedSelfUpdate, LogId::kSideFileStarting}},
         DecisionCase{"NewerMinor",
                      Info("DownLoaderVersion=1.0.1.0;"),
                      {u"非最新版本，需要更新...!"},
                      0,
-                     {LogId::kNeedSelfUpdate}},
+                     {LogId::kNeedSelfUpdate, LogId::kSideFileStarting}},
         DecisionCase{"Same", Info("DownLoaderVersion=1.0.0.34803;"), {}, 1, {}},
         DecisionCase{"Older", Info("DownLoaderVersion=0.9.9.99999;"), {}, 1, {}},
         DecisionCase{"NoDot", Info("DownLoaderVersion=2;"), {}, 1, {}},

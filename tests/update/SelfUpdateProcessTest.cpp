@@ -1,0 +1,291 @@
+// The self-update across three real processes: a copy of the program built
+// with a lower version and a throwaway publisher key, the information file
+// and the newer program served on the local profile's update address, and
+// the program files in a temporary directory.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QProcess>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ProgramVersion.h"
+#include "platform/RegistryStore.h"
+#include "platform/TextCodec.h"
+#include "tests/support/HttpTestServer.h"
+#include "tests/support/TestSandbox.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::BuildBinary;
+using testing_support::ReadFile;
+using testing_support::WaitFor;
+
+// The local profile's update host and product key.
+constexpr std::uint16_t kUpdatePort = 18931;
+constexpr const char16_t* kProductKey = u"Software\\Tarnwell\\NURADownloaderForobtMT";
+const std::string kServedPath = "/downloader/ReVudovizazo";
+
+// Processes whose parent is this one (the programs started by programs we
+// started come back to us once their parents end: see SetUp).
+std::vector<pid_t> Children() {
+    std::vector<pid_t> pids;
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+        std::ifstream in(task.path() / "children");
+        for (pid_t pid = 0; in >> pid;) {
+            pids.push_back(pid);
+        }
+    }
+    return pids;
+}
+
+bool IsZombie(pid_t pid) {
+    std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    std::size_t close = stat.rfind(')');
+    return close == std::string::npos || stat.substr(close + 2, 1) == "Z";
+}
+
+std::string ExecutableOf(pid_t pid) {
+    std::error_code ec;
+    return fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).string();
+}
+
+int RunTool(const QString& program, const QStringList& arguments) {
+    QProcess p;
+    p.start(program, arguments);
+    if (!p.waitForFinished(30000)) {
+        p.kill();
+        p.waitForFinished();
+        return -1;
+    }
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
+class SelfUpdateProcessTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // Orphans among our descendants are handed to this process, so that
+        // the programs the update starts can be found and ended by their PID.
+        ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+        sandbox_.ApplyToThisProcess();
+        fs::create_directories(sandbox_.Path("prog"));
+        fs::create_directories(sandbox_.Path("www/downloader"));
+        fs::copy_file(BuildBinary("ReVudovizazo_outdated").toStdString(), Program());
+        fs::permissions(Program(), fs::perms(0755));
+        server_ =
+            std::make_unique<testing_support::HttpTestServer>(sandbox_.Path("www"), kUpdatePort);
+        const std::string base = "http://127.0.0.1:" + std::to_string(kUpdatePort);
+        testing_support::WriteFile(
+            sandbox_.Path("www/downloader/DownloaderInfo.txt"),
+            "FileCount=1;\nDownLoaderVersion=" + platform::WideToAnsi(kDownloaderVersion) +
+                ";\nDownLoaderUrl=" + base + kServedPath + ";\nCurUrl=" + base +
+                "/p/1.bin;\nTorrentUrl=" + base + "/p/1.zip;\n");
+        fs::copy_file(BuildBinary("ReVudovizazo").toStdString(), Served());
+    }
+
+    void TearDown() override {
+        // End what is still running of the update's programs, then collect them.
+        for (pid_t pid : Children()) {
+            if (!IsZombie(pid)) {
+                ::kill(pid, SIGKILL);
+            }
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+
+    std::string Program() const { return sandbox_.Path("prog/ReVudovizazo"); }
+    std::string Served() const { return sandbox_.Path("www") + kServedPath; }
+
+    // Signs the served program with the publisher kit's tool.
+    void SignServed(const std::string& key) {
+        ASSERT_EQ(RunTool(QStringLiteral("sh"),
+                          {QStringLiteral(SIGN_TOOL), QStringLiteral("sign"),
+                           QString::fromStdString(key), QString::fromStdString(Served())}),
+                  0);
+    }
+
+    // Starts the out-of-date program as a user would, with no arguments.
+    std::unique_ptr<QProcess> StartProgram(const QString& program, const QStringList& arguments) {
+        auto p = std::make_unique<QProcess>();
+        QProcessEnvironment env = sandbox_.Environment();
+        env.insert(QStringLiteral("DOWNLOADER_MESSAGEBOX_RECORD"),
+                   QString::fromStdString(sandbox_.Path("boxes.txt")));
+        p->setProcessEnvironment(env);
+        // Files, not pipes: the programs it starts write to the same streams
+        // long after this process object has finished.
+        p->setStandardOutputFile(QString::fromStdString(sandbox_.Path("out.txt")));
+        p->setStandardErrorFile(QString::fromStdString(sandbox_.Path("err.txt")));
+        p->start(program, arguments);
+        EXPECT_TRUE(p->waitForStarted());
+        return p;
+    }
+
+    std::u16string StoredVersion() const {
+        platform::RegistryKey key;
+        char16_t version[64] = {};
+        if (platform::RegistryKey::Open(kProductKey, &key) != platform::kRegSuccess ||
+            key.QueryString(u"Version", version, 64) != platform::kRegSuccess) {
+            return {};
+        }
+        return version;
+    }
+
+    // Everything the programs logged, all processes together.
+    std::string Log() const {
+        std::string all;
+        QDir dir(QString::fromStdString(sandbox_.Path("tmp/NURADownloader")));
+        for (const QString& f : dir.entryList({QStringLiteral("*.log.ERROR.*")}, QDir::Files)) {
+            all += ReadFile(dir.filePath(f).toStdString());
+        }
+        return all;
+    }
+
+    static int Count(const std::string& text, const std::string& line) {
+        int n = 0;
+        for (std::size_t at = text.find(line); at != std::string::npos;
+             at = text.find(line, at + 1)) {
+            ++n;
+        }
+        return n;
+    }
+
+    // The one program still running from the update, by its PID.
+    pid_t RunningProgram() const {
+        pid_t found = 0;
+        for (pid_t pid : Children()) {
+            if (!IsZombie(pid) && ExecutableOf(pid) == Program()) {
+                EXPECT_EQ(found, 0) << "more than one program runs";
+                found = pid;
+            }
+        }
+        return found;
+    }
+
+    testing_support::TestSandbox sandbox_;
+    std::unique_ptr<testing_support::HttpTestServer> server_;
+};
+
+struct UpdateCase {
+    const char* name;
+    bool signedByPublisher;  // otherwise by a key the program does not trust
+};
+
+void PrintTo(const UpdateCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SelfUpdateRun : public SelfUpdateProcessTest,
+                      public ::testing::WithParamInterface<UpdateCase> {};
+
+TEST_P(SelfUpdateRun, OldProgramHandsOverToSideFileWhichStartsTheRightProgram) {
+    const UpdateCase& c = GetParam();
+    if (c.signedByPublisher) {
+        SignServed(TEST_SIGNING_KEY);
+    } else {
+        const std::string other = sandbox_.Path("other.pem");
+        ASSERT_EQ(
+            RunTool(QStringLiteral("sh"), {QStringLiteral(SIGN_TOOL), QStringLiteral("keygen"),
+                                           QString::fromStdString(other)}),
+            0);
+        SignServed(other);
+    }
+    const std::string oldBytes = ReadFile(Program());
+    const std::string newBytes = ReadFile(Served());
+
+    // The out-of-date program starts its side file and ends at once with 0.
+    std::unique_ptr<QProcess> old = StartProgram(QString::fromStdString(Program()), {});
+    ASSERT_TRUE(old->waitForFinished(60000));
+    EXPECT_EQ(old->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(old->exitCode(), 0);
+
+    // The program the side file starts reaches the information step, which
+    // keeps its version: the new one after the update, else the old one in
+    // update-failed mode.
+    const std::u16string expected =
+        c.signedByPublisher ? std::u16string(kDownloaderVersion) : u"" OUTDATED_VERSION;
+    ASSERT_TRUE(WaitFor([&]() { return StoredVersion() == expected; }, std::chrono::seconds(90)))
+        << Log() << ReadFile(sandbox_.Path("err.txt"));
+    ASSERT_TRUE(WaitFor([&]() { return RunningProgram() != 0; }));
+
+    EXPECT_EQ(ReadFile(Program()) == newBytes, c.signedByPublisher);
+    EXPECT_EQ(ReadFile(Program()) == oldBytes, !c.signedByPublisher);
+    EXPECT_EQ(ReadFile(Program() + ".bak"), oldBytes);
+    EXPECT_EQ(ReadFile(Program() + ".bin"), oldBytes);
+    EXPECT_FALSE(fs::exists(Program() + ".new"));
+    EXPECT_EQ(fs::status(Program()).permissions(), fs::perms(0755));
+
+    const std::string log = Log();
+    EXPECT_EQ(Count(log, "KORUDownloadDlg:2531] 该版本需要自更新..."), 1) << log;
+    EXPECT_EQ(Count(log,
+                    "KORUDownloadDlg:2578] Need Update......ReVudovizazo.exe.bin will be "
+                    "started!"),
+              1);
+    EXPECT_EQ(Count(log, "] *********** ReVudovizazo.exe.bin run **********"), 1);
+    EXPECT_EQ(Count(log, "KORUDownloadDlg:2727] WriteFile failed!"), c.signedByPublisher ? 0 : 1);
+    EXPECT_EQ(Count(log,
+                    "KORUDownloadDlg:2739] Update download success...new ReVudovizazo.exe will be "
+                    "started!"),
+              1);
+    // The old program's ordinary start, and the new program's when it ran: it
+    // checked the version again and, being current, did not update.
+    EXPECT_EQ(Count(log, "] *********** ReVudovizazo.exe run **********"),
+              c.signedByPublisher ? 2 : 1);
+    // Version checks of the old and the new program plus the table reader of
+    // the program that runs on.
+    EXPECT_EQ(server_->RequestCount("/downloader/DownloaderInfo.txt"),
+              c.signedByPublisher ? 3u : 2u);
+    EXPECT_EQ(server_->RequestCount(kServedPath), 1u);
+    EXPECT_EQ(server_->RequestCount(kServedPath + ".sig"), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SelfUpdateRun,
+                         ::testing::Values(UpdateCase{"SignedNewerProgram", true},
+                                           UpdateCase{"WronglySignedProgram", false}),
+                         [](const ::testing::TestParamInfo<UpdateCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST_F(SelfUpdateProcessTest, ReadOnlyProgramDirectoryStopsTheUpdateCheck) {
+    SignServed(TEST_SIGNING_KEY);
+    const QString dir = QString::fromStdString(sandbox_.Path("prog"));
+    const QString program = QString::fromStdString(Program());
+    std::unique_ptr<QProcess> p;
+    if (::geteuid() == 0) {
+        // Permissions do not stop root: a read-only mount of its own does.
+        if (RunTool(QStringLiteral("unshare"),
+                    {QStringLiteral("--mount"), QStringLiteral("true")}) != 0) {
+            GTEST_SKIP() << "no private mount namespace for a read-only directory";
+        }
+        p = StartProgram(QStringLiteral("unshare"),
+                         {QStringLiteral("--mount"), QStringLiteral("--propagation"),
+                          QStringLiteral("private"), QStringLiteral("sh"), QStringLiteral("-c"),
+                          QStringLiteral("mount --bind -o ro \"$1\" \"$1\" && exec \"$2\""),
+                          QStringLiteral("sh"), dir, program});
+    } else {
+        fs::permissions(sandbox_.Path("prog"), fs::perms(0555));
+        p = StartProgram(program, {});
+    }
+    // The program stays with "更新检查失败!" and its start controls disabled.
+    EXPECT_TRUE(WaitFor([&]() {
+        return Count(Log(), "KORUDownloadDlg:2622] CopyFile failed") == 1;
+    })) << Log()
+        << ReadFile(sandbox_.Path("err.txt"));
+    EXPECT_EQ(p->state(), QProcess::Running);
+    EXPECT_FALSE(fs::exists(Program() + ".bin"));
+    EXPECT_EQ(server_->RequestCount(kServedPath), 0u);
+    EXPECT_TRUE(StoredVersion().empty());
+    p->kill();
+    p->waitForFinished();
+    fs::permissions(sandbox_.Path("prog"), fs::perms(0755));
+}
+
+}  // namespace

@@ -1,0 +1,284 @@
+// Both stages of the self-update on real files in a sandbox, with the new
+// program and its signature served by our test server. Starting programs and
+// ending the own process are recorded instead (the process-level test runs
+// them for real).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "diag/LogMessages.h"
+#include "platform/TextCodec.h"
+#include "tests/support/HttpTestServer.h"
+#include "tests/support/LogRecorder.h"
+#include "tests/support/SigningKey.h"
+#include "tests/support/TestSandbox.h"
+#include "update/SelfUpdate.h"
+
+namespace {
+
+using diag::LogId;
+using testing_support::HttpFault;
+using testing_support::LogRecorder;
+using testing_support::ReadFile;
+using testing_support::SigningKey;
+using testing_support::WriteFile;
+
+namespace fs = std::filesystem;
+
+const std::string kOldProgram = "#!old program\n" + std::string(5000, 'o');
+const std::string kNewProgram = "#!new program\n" + std::string(300000, 'n');
+
+struct Started {
+    std::string program;
+    std::vector<std::string> arguments;
+    bool operator==(const Started&) const = default;
+};
+
+void PrintTo(const Started& s, std::ostream* os) {
+    *os << s.program;
+    for (const std::string& a : s.arguments) {
+        *os << " [" << a << "]";
+    }
+}
+
+class SelfUpdateTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sandbox_.ApplyToThisProcess();
+        fs::create_directories(sandbox_.Path("www"));
+        fs::create_directories(sandbox_.Path("prog"));
+        server_ = std::make_unique<testing_support::HttpTestServer>(sandbox_.Path("www"));
+        WriteFile(Program(), kOldProgram);
+        fs::permissions(Program(), fs::perms(0755));
+    }
+
+    std::string Program() const { return sandbox_.Path("prog/ReVudovizazo"); }
+
+    update::SelfUpdateSystem System(const std::string& executable) {
+        update::SelfUpdateSystem system;
+        system.executablePath = executable;
+        system.publicKey = publisher_.PublicKeyBase64();
+        system.retry = {2, std::chrono::milliseconds(0)};
+        system.startProcess = [this](const std::string& program,
+                                     const std::vector<std::string>& arguments) {
+            started_.push_back({program, arguments});
+            return startSucceeds_;
+        };
+        system.endProcess = [this]() { ++ended_; };
+        return system;
+    }
+
+    update::StatusSink Status() {
+        return [this](const std::u16string& text) { status_.push_back(text); };
+    }
+
+    testing_support::TestSandbox sandbox_;
+    std::unique_ptr<testing_support::HttpTestServer> server_;
+    SigningKey publisher_;
+    std::vector<Started> started_;
+    std::vector<std::u16string> status_;
+    bool startSucceeds_ = true;
+    int ended_ = 0;
+};
+
+// Stage 1.
+
+TEST_F(SelfUpdateTest, OutOfDateProgramStartsItsSideFileAndEnds) {
+    WriteFile(Program() + ".bin", "left over by an earlier update");
+    LogRecorder log;
+    update::StartSelfUpdate(Status(),
+                            "FileCount=1;\nDownLoaderVersion=9.0.0.0;\n"
+                            "DownLoaderUrl=http://127.0.0.1:1/d/ReVudovizazo;\n",
+                            System(Program()));
+    EXPECT_EQ(ReadFile(Program() + ".bin"), kOldProgram);
+    EXPECT_EQ(fs::status(Program() + ".bin").permissions(), fs::perms(0755));
+    EXPECT_EQ(started_, (std::vector<Started>{{Program() + ".bin",
+                                               {"bin_start;http://127.0.0.1:1/d/ReVudovizazo"}}}));
+    EXPECT_EQ(ended_, 1);
+    EXPECT_EQ(status_, std::vector<std::u16string>{u"非最新版本，需要更新...!"});
+    EXPECT_EQ(log.records(),
+              LogRecorder::Expected({LogId::kNeedSelfUpdate, LogId::kSideFileStarting}));
+}
+
+TEST_F(SelfUpdateTest, MissingDownloaderUrlStartsSideFileWithEmptyUrl) {
+    update::StartSelfUpdate(Status(), "FileCount=1;\nDownLoaderVersion=9.0.0.0;\n",
+                            System(Program()));
+    EXPECT_EQ(started_, (std::vector<Started>{{Program() + ".bin", {"bin_start;"}}}));
+    EXPECT_EQ(ended_, 1);
+}
+
+struct StageOneFault {
+    const char* name;
+    bool sideFileInTheWay;  // a directory with contents where the side file goes
+    bool startSucceeds;
+    std::vector<LogId> log;
+};
+
+void PrintTo(const StageOneFault& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class StageOneFaults : public SelfUpdateTest,
+                       public ::testing::WithParamInterface<StageOneFault> {};
+
+TEST_P(StageOneFaults, ProgramStaysWithUpdateCheckFailed) {
+    const StageOneFault& c = GetParam();
+    if (c.sideFileInTheWay) {
+        fs::create_directories(Program() + ".bin/keep");
+    }
+    startSucceeds_ = c.startSucceeds;
+    LogRecorder log;
+    update::StartSelfUpdate(Status(), "DownLoaderVersion=9.0.0.0;DownLoaderUrl=http://h/p;",
+                            System(Program()));
+    EXPECT_EQ(ended_, 0);
+    EXPECT_EQ(status_,
+              (std::vector<std::u16string>{u"非最新版本，需要更新...!", u"更新检查失败!"}));
+    EXPECT_EQ(log.records(), LogRecorder::Expected(c.log));
+    EXPECT_EQ(ReadFile(Program()), kOldProgram);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StageOneFaults,
+    ::testing::Values(StageOneFault{"SideFileCannotBeWritten",
+                                    true,
+                                    true,
+                                    {LogId::kNeedSelfUpdate, LogId::kCopyFileFailed}},
+                      StageOneFault{"SideFileDoesNotStart",
+                                    false,
+                                    false,
+                                    {LogId::kNeedSelfUpdate, LogId::kSideFileStarting,
+                                     LogId::kCreateProcessFailed}}),
+    [](const ::testing::TestParamInfo<StageOneFault>& info) {
+        return std::string(info.param.name);
+    });
+
+// Stage 2.
+
+enum class Served { kSigned, kUnsigned, kOtherKey, kTruncatedBody, kCutConnection, kNothing };
+
+struct StageTwoCase {
+    const char* name;
+    Served served;
+    bool urlGiven;
+    bool trustedKey;  // the deployment names the publisher's key
+    bool leftovers;   // backup and staged file of an earlier update
+    bool updated;
+};
+
+void PrintTo(const StageTwoCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class StageTwo : public SelfUpdateTest, public ::testing::WithParamInterface<StageTwoCase> {};
+
+TEST_P(StageTwo, InstallsOnlyACompleteProgramSignedByTheTrustedKey) {
+    const StageTwoCase& c = GetParam();
+    const std::string served = sandbox_.Path("www/ReVudovizazo");
+    SigningKey other;
+    if (c.served != Served::kNothing) {
+        WriteFile(served, kNewProgram);
+        WriteFile(served + ".sig",
+                  (c.served == Served::kOtherKey ? other : publisher_).Sign(kNewProgram));
+    }
+    if (c.served == Served::kUnsigned) {
+        fs::remove(served + ".sig");
+    } else if (c.served == Served::kTruncatedBody) {
+        // A short body that the transfer takes for the whole file.
+        WriteFile(served, kNewProgram.substr(0, kNewProgram.size() / 2));
+    } else if (c.served == Served::kCutConnection) {
+        HttpFault cut;
+        cut.kind = HttpFault::kCutHalfway;
+        server_->SetFault("/ReVudovizazo", cut);
+    }
+    if (c.leftovers) {
+        WriteFile(Program() + ".bak", "an older program");
+        WriteFile(Program() + ".new", "half of a fetch");
+    }
+    update::SelfUpdateSystem system = System(Program() + ".bin");
+    if (!c.trustedKey) {
+        system.publicKey.clear();
+    }
+    const std::u16string url =
+        c.urlGiven ? platform::AnsiToWide(server_->Url("/ReVudovizazo")) : std::u16string();
+    LogRecorder log;
+
+    EXPECT_EQ(update::SelfUpdateThread(Status(), url, system), 0);
+
+    EXPECT_EQ(ReadFile(Program()), c.updated ? kNewProgram : kOldProgram);
+    EXPECT_EQ(ReadFile(Program() + ".bak"), kOldProgram);
+    EXPECT_FALSE(fs::exists(Program() + ".new"));
+    EXPECT_TRUE(fs::status(Program()).permissions() == fs::perms(0755));
+    EXPECT_EQ(started_, (std::vector<Started>{{Program(), c.updated ? std::vector<std::string>{}
+                                                                    : std::vector<std::string>{
+                                                                          "updateFailed;start"}}}));
+    EXPECT_EQ(ended_, 1);
+    EXPECT_EQ(status_,
+              (std::vector<std::u16string>{u"正在下载最新版本...",
+                                           c.updated ? u"更新成功..." : u"更新下载失败..."}));
+    EXPECT_EQ(log.records(),
+              LogRecorder::Expected(
+                  c.updated ? std::vector<LogId>{LogId::kUpdateFinished}
+                            : std::vector<LogId>{LogId::kWriteFileFailed, LogId::kUpdateFinished}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StageTwo,
+    ::testing::Values(
+        StageTwoCase{"SignedProgramIsInstalled", Served::kSigned, true, true, false, true},
+        StageTwoCase{"LeftoversOfAnEarlierUpdateAreReplaced", Served::kSigned, true, true, true,
+                     true},
+        StageTwoCase{"NoDownloaderUrl", Served::kSigned, false, true, false, false},
+        StageTwoCase{"NotFound", Served::kNothing, true, true, false, false},
+        StageTwoCase{"ConnectionCutEveryTime", Served::kCutConnection, true, true, false, false},
+        StageTwoCase{"TruncatedProgram", Served::kTruncatedBody, true, true, false, false},
+        StageTwoCase{"Unsigned", Served::kUnsigned, true, true, false, false},
+        StageTwoCase{"SignedByAnotherKey", Served::kOtherKey, true, true, false, false},
+        StageTwoCase{"NoTrustedKeyInTheSettings", Served::kSigned, true, false, false, false}),
+    [](const ::testing::TestParamInfo<StageTwoCase>& info) {
+        return std::string(info.param.name);
+    });
+
+TEST_F(SelfUpdateTest, BackupThatCannotBeMadeStopsBeforeAnyFetch) {
+    fs::create_directories(Program() + ".bak/keep");
+    LogRecorder log;
+    update::SelfUpdateThread(Status(), u"http://127.0.0.1:1/p", System(Program() + ".bin"));
+    EXPECT_EQ(ReadFile(Program()), kOldProgram);
+    EXPECT_TRUE(started_.empty());
+    EXPECT_EQ(ended_, 0);
+    EXPECT_EQ(status_, (std::vector<std::u16string>{u"正在下载最新版本...", u"更新下载失败..."}));
+    EXPECT_EQ(log.records(), LogRecorder::Expected({LogId::kMoveFileFailed}));
+    EXPECT_TRUE(server_->Requests().empty());
+}
+
+TEST_F(SelfUpdateTest, StagedFileThatCannotBeCreatedStopsBeforeAnyFetch) {
+    fs::create_directories(Program() + ".new/keep");
+    LogRecorder log;
+    update::SelfUpdateThread(Status(), u"http://127.0.0.1:1/p", System(Program() + ".bin"));
+    EXPECT_EQ(ReadFile(Program()), kOldProgram);
+    EXPECT_EQ(ReadFile(Program() + ".bak"), kOldProgram);
+    EXPECT_TRUE(started_.empty());
+    EXPECT_EQ(ended_, 0);
+    EXPECT_EQ(status_, (std::vector<std::u16string>{u"正在下载最新版本...", u"更新下载失败..."}));
+    EXPECT_TRUE(log.records().empty());
+}
+
+TEST_F(SelfUpdateTest, NoStatusSinkDoesNothing) {
+    EXPECT_EQ(update::SelfUpdateThread({}, u"http://127.0.0.1:1/p", System(Program() + ".bin")), 0);
+    EXPECT_FALSE(fs::exists(Program() + ".bak"));
+    EXPECT_TRUE(started_.empty());
+}
+
+TEST(SelfUpdatePaths, DerivedFromTheSideFile) {
+    const update::SelfUpdatePaths p = update::PathsFromSideFile("/opt/d.x/ReVudovizazo.bin");
+    EXPECT_EQ(p.executable, "/opt/d.x/ReVudovizazo");
+    EXPECT_EQ(p.backup, "/opt/d.x/ReVudovizazo.bak");
+    EXPECT_EQ(p.staged, "/opt/d.x/ReVudovizazo.new");
+    EXPECT_EQ(update::PathsFromSideFile("/opt/d.x/ReVudovizazo").executable,
+              "/opt/d.x/ReVudovizazo");
+}
+
+}  // namespace

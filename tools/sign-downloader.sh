@@ -1,0 +1,60 @@
+#!/bin/sh
+# Signing of downloader builds for the self-update. The program trusts a new
+# build only with a detached Ed25519 signature (the 64 raw bytes, published as
+# the build's URL + ".sig") made by the key whose public half is the setting
+# "updatePublicKey" of its deployment profile ("Deployment" section).
+#
+#   sign-downloader.sh keygen KEY.pem       new key pair: KEY.pem (private, mode
+#                                           0600) and KEY.pub (the setting's value)
+#   sign-downloader.sh pubkey KEY.pem       prints the setting's value for KEY.pem
+#   sign-downloader.sh sign KEY.pem FILE    writes FILE.sig beside FILE
+#   sign-downloader.sh verify PUBKEY FILE   checks FILE.sig (PUBKEY: the setting's value)
+#
+# The private key stays with the publisher: never in the repository, never on
+# the update host.
+set -eu
+
+usage() {
+  sed -n '2,15p' "$0" >&2
+  exit 2
+}
+
+# The setting's value: base64 of the 32 raw public key bytes, which are the
+# tail of the key's DER SubjectPublicKeyInfo.
+pubkey() {
+  openssl pkey -in "$1" -pubout -outform DER | tail -c 32 | base64
+}
+
+[ $# -ge 2 ] || usage
+command=$1
+shift
+case "$command" in
+  keygen)
+    [ $# -eq 1 ] || usage
+    key=$1
+    [ ! -e "$key" ] || { echo "sign-downloader: $key exists" >&2; exit 1; }
+    (umask 077 && openssl genpkey -algorithm ed25519 -out "$key")
+    pubkey "$key" > "${key%.pem}.pub"
+    ;;
+  pubkey)
+    [ $# -eq 1 ] || usage
+    pubkey "$1"
+    ;;
+  sign)
+    [ $# -eq 2 ] || usage
+    openssl pkeyutl -sign -inkey "$1" -rawin -in "$2" -out "$2.sig.tmp"
+    mv "$2.sig.tmp" "$2.sig"
+    ;;
+  verify)
+    [ $# -eq 2 ] || usage
+    der=$(mktemp)
+    trap 'rm -f "$der"' EXIT
+    # DER SubjectPublicKeyInfo prefix of an Ed25519 key, then the raw key.
+    { printf '\060\052\060\005\006\003\053\145\160\003\041\000'
+      printf '%s' "$1" | base64 -d; } > "$der"
+    openssl pkeyutl -verify -pubin -keyform DER -inkey "$der" -rawin -in "$2" -sigfile "$2.sig"
+    ;;
+  *)
+    usage
+    ;;
+esac

@@ -1,0 +1,165 @@
+#include "update/SelfUpdate.h"
+
+#include <mutex>
+
+#include "config/SettingText.h"
+#include "diag/common.h"
+#include "platform/CodeSignature.h"
+#include "platform/Paths.h"
+#include "platform/Process.h"
+#include "platform/ProcessExit.h"
+#include "platform/TextCodec.h"
+#include "update/InfoFile.h"
+#include "update/ProgramFiles.h"
+
+namespace update {
+
+namespace {
+
+constexpr std::size_t kPathLimit = 259;
+constexpr const char* kUpdateFailedArgument = "updateFailed;start";
+
+std::mutex& SystemMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::optional<SelfUpdateSystem>& ReplacedSystem() {
+    static std::optional<SelfUpdateSystem> system;
+    return system;
+}
+
+std::string PublisherKeySetting() {
+    char key[128];
+    config::LookupSetting("Deployment", "updatePublicKey", key, sizeof key, "",
+                          config::LoadSettingText());
+    return key;
+}
+
+std::string FileName(const std::string& path) {
+    std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Fetches the new program into the staged file and its signature beside it in
+// the temporary directory, and checks one against the other. Anything short
+// of a valid signature by the trusted key counts as a failed fetch.
+bool FetchVerifiedProgram(const std::string& url, const SelfUpdatePaths& paths,
+                          const SelfUpdateSystem& system) {
+    if (HttpDownloadFile(url, paths.staged, {}, system.retry) != 0) {
+        return false;
+    }
+    const std::string signature = platform::TempDirectory() + FileName(paths.staged) + ".sig";
+    if (HttpDownloadFile(url + ".sig", signature, {}, system.retry) != 0) {
+        return false;
+    }
+    platform::SignatureCheck check =
+        platform::VerifyFileSignature(paths.staged, signature, system.publicKey);
+    RemoveIfPresent(signature);
+    return check == platform::SignatureCheck::kValid;
+}
+
+}  // namespace
+
+SelfUpdateSystem RunningProgramSystem() {
+    SelfUpdateSystem system;
+    system.executablePath = platform::ModuleFilePath();
+    system.publicKey = PublisherKeySetting();
+    system.startProcess = &platform::StartProcess;
+    system.endProcess = []() { platform::EndProcess(0); };
+    return system;
+}
+
+SelfUpdateSystem CurrentSelfUpdateSystem() {
+    std::lock_guard lock(SystemMutex());
+    return ReplacedSystem() ? *ReplacedSystem() : RunningProgramSystem();
+}
+
+void ReplaceSelfUpdateSystem(std::optional<SelfUpdateSystem> system) {
+    std::lock_guard lock(SystemMutex());
+    ReplacedSystem() = std::move(system);
+}
+
+SelfUpdatePaths PathsFromSideFile(const std::string& sideFilePath) {
+    // Drive, directory and name without the last extension.
+    std::string executable = sideFilePath.substr(0, kPathLimit);
+    std::size_t slash = executable.rfind('/');
+    std::size_t dot = executable.rfind('.');
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash + 1)) {
+        executable.erase(dot);
+    }
+    return {executable, executable + ".bak", executable + ".new"};
+}
+
+void StartSelfUpdate(const StatusSink& status, const std::string& infoText,
+                     const SelfUpdateSystem& system) {
+    diag::LogMessage(diag::LogId::kNeedSelfUpdate);
+    status(u"非最新版本，需要更新...!");
+
+    const std::string executable = system.executablePath.substr(0, kPathLimit);
+    const std::string sideFile = (executable + ".bin").substr(0, kPathLimit);
+    // A side file of an earlier update is replaced by a fresh copy.
+    RemoveIfPresent(sideFile);
+    if (!CopyProgramFile(executable, sideFile)) {
+        status(u"更新检查失败!");
+        diag::LogMessage(diag::LogId::kCopyFileFailed);
+        return;
+    }
+
+    // A missing "DownLoaderUrl" gives an empty URL: every fetch of stage 2
+    // then fails and the old program comes back.
+    const InfoItem url = FindDownloaderUrl(UsableInfoText(infoText));
+    const std::u16string wideUrl =
+        url.status == ItemStatus::kFound ? platform::AnsiToWide(url.value) : std::u16string();
+    const std::string commandLine = "bin_start;" + platform::WideToAnsi(wideUrl);
+
+    diag::LogMessage(diag::LogId::kSideFileStarting);
+    if (!system.startProcess(sideFile, {commandLine})) {
+        status(u"更新检查失败!");
+        diag::LogMessage(diag::LogId::kCreateProcessFailed);
+        return;
+    }
+    system.endProcess();
+}
+
+int SelfUpdateThread(const StatusSink& status, const std::u16string& updateUrl,
+                     const SelfUpdateSystem& system) {
+    if (!status) {
+        return 0;
+    }
+    status(u"正在下载最新版本...");
+    const SelfUpdatePaths paths = PathsFromSideFile(system.executablePath);
+
+    // The previous update's backup and an unfinished staged file go first.
+    RemoveIfPresent(paths.backup);
+    RemoveIfPresent(paths.staged);
+    if (!KeepBackup(paths.executable, paths.backup)) {
+        status(u"更新下载失败...");
+        diag::LogMessage(diag::LogId::kMoveFileFailed);
+        return 0;
+    }
+    if (!CreateEmptyFile(paths.staged)) {
+        // The program never left its place; the backup stays as a copy of it.
+        status(u"更新下载失败...");
+        return 0;
+    }
+
+    const bool updated = FetchVerifiedProgram(platform::WideToAnsi(updateUrl), paths, system) &&
+                         InstallProgram(paths.staged, paths.executable);
+    std::vector<std::string> arguments;
+    if (!updated) {
+        status(u"更新下载失败...");
+        // Unverified bytes are never kept where they could be started.
+        RemoveIfPresent(paths.staged);
+        diag::LogMessage(diag::LogId::kWriteFileFailed);
+        arguments.push_back(kUpdateFailedArgument);
+    } else {
+        status(u"更新成功...");
+    }
+    diag::LogMessage(diag::LogId::kUpdateFinished);
+    system.startProcess(paths.executable, arguments);
+    system.endProcess();
+    return 0;
+}
+
+}  // namespace update

@@ -1,0 +1,66 @@
+#pragma once
+// Replacing the running program with the newer one the information file
+// names, across three processes: the out-of-date program copies itself to the
+// side file (its path + ".bin") and starts it with "bin_start;" and the update
+// URL (stage 1); the side file fetches the new program and its signature,
+// checks the signature against the publisher key of its own deployment
+// settings and puts the new program in place, or keeps the old one and starts
+// it with "updateFailed;start" (stage 2).
+//
+// The program file is only ever replaced in one atomic rename by a complete,
+// verified program: whenever a process of the update dies, the next start
+// finds the old or the new program, never a missing, partial or unchecked one.
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "update/HttpDownload.h"
+
+namespace update {
+
+// What the self-update acts on.
+struct SelfUpdateSystem {
+    std::string executablePath;  // the running program's own file
+    std::string publicKey;       // the publisher key it trusts (base64 Ed25519), may be empty
+    HttpRetryPolicy retry;       // for the new program and its signature
+    // Starts a program with arguments; true when it started.
+    std::function<bool(const std::string&, const std::vector<std::string>&)> startProcess;
+    // Ends the own process with code 0. In the program it does not return.
+    std::function<void()> endProcess;
+};
+
+// The running program: its module path, the "updatePublicKey" setting of the
+// "Deployment" section, ten attempts 3 s apart, real processes.
+SelfUpdateSystem RunningProgramSystem();
+// The system both stages use: the running program unless a test has put
+// another in its place (std::nullopt restores the running program).
+SelfUpdateSystem CurrentSelfUpdateSystem();
+void ReplaceSelfUpdateSystem(std::optional<SelfUpdateSystem> system);
+
+// Where the status line goes (the main window's SetStatusText).
+using StatusSink = std::function<void(const std::u16string&)>;
+
+// The files beside the program that stage 2 uses, derived from the side file.
+struct SelfUpdatePaths {
+    std::string executable;  // the side file's path without its last extension
+    std::string backup;      // executable + ".bak": the previous program afterwards
+    std::string staged;      // executable + ".new": the new program until it is verified
+};
+SelfUpdatePaths PathsFromSideFile(const std::string& sideFilePath);
+
+// Stage 1, the update branch of the version check, given the information
+// text: copies the program to the side file and starts it, then ends this
+// process. On a failure the status shows "更新检查失败!" and the program stays.
+void StartSelfUpdate(const StatusSink& status, const std::string& infoText,
+                     const SelfUpdateSystem& system);
+
+// Stage 2, the worker of the bin-start mode: fetches `updateUrl` and
+// `updateUrl` + ".sig", verifies, replaces the program and starts it (or the
+// old one, after a failure), then ends this process. Returns 0; it returns in
+// the program only when it stopped before starting anything, leaving the
+// window open with "更新下载失败...".
+int SelfUpdateThread(const StatusSink& status, const std::u16string& updateUrl,
+                     const SelfUpdateSystem& system);
+
+}  // namespace update
