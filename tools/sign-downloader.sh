@@ -9,13 +9,17 @@
 #   sign-downloader.sh pubkey KEY.pem       prints the setting's value for KEY.pem
 #   sign-downloader.sh sign KEY.pem FILE    writes FILE.sig beside FILE
 #   sign-downloader.sh verify PUBKEY FILE   checks FILE.sig (PUBKEY: the setting's value)
+#   sign-downloader.sh release KEY.pem PROGRAM RELEASE_DIR
+#                                           puts PROGRAM into a release made by
+#                                           reza_release, at its default downloader
+#                                           URL (www/downloader/ReVudovizazo), signed
 #
 # The private key stays with the publisher: never in the repository, never on
 # the update host.
 set -eu
 
 usage() {
-  sed -n '2,15p' "$0" >&2
+  sed -n '2,19p' "$0" >&2
   exit 2
 }
 
@@ -53,6 +57,17 @@ case "$command" in
     { printf '\060\052\060\005\006\003\053\145\160\003\041\000'
       printf '%s' "$1" | base64 -d; } > "$der"
     openssl pkeyutl -verify -pubin -keyform DER -inkey "$der" -rawin -in "$2" -sigfile "$2.sig"
+    ;;
+  release)
+    [ $# -eq 3 ] || usage
+    [ -d "$3/www/downloader" ] || { echo "sign-downloader: $3 is not a release" >&2; exit 1; }
+    target="$3/www/downloader/ReVudovizazo"
+    # The signature first: a program is never served without its own.
+    cp "$2" "$target.tmp"
+    chmod 0644 "$target.tmp"
+    openssl pkeyutl -sign -inkey "$1" -rawin -in "$target.tmp" -out "$target.sig.tmp"
+    mv "$target.sig.tmp" "$target.sig"
+    mv "$target.tmp" "$target"
     ;;
   *)
     usage

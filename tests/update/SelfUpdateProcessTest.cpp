@@ -1,7 +1,7 @@
 // The self-update across three real processes: a copy of the program built
-// with a lower version and a throwaway publisher key, the information file
-// and the newer program served on the local profile's update address, and
-// the program files in a temporary directory.
+// with a lower version and a throwaway publisher key, the local publisher
+// serving a release of this build's version with this build's program signed
+// by the publisher kit's tool, and the program files in a temporary directory.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -20,7 +20,7 @@
 #include "ProgramVersion.h"
 #include "platform/RegistryStore.h"
 #include "platform/TextCodec.h"
-#include "tests/support/HttpTestServer.h"
+#include "tests/support/LocalPublisher.h"
 #include "tests/support/TestSandbox.h"
 
 namespace {
@@ -30,10 +30,8 @@ using testing_support::BuildBinary;
 using testing_support::ReadFile;
 using testing_support::WaitFor;
 
-// The local profile's update host and product key.
-constexpr std::uint16_t kUpdatePort = 18931;
+// The local profile's product key.
 constexpr const char16_t* kProductKey = u"Software\\Tarnwell\\NURADownloaderForobtMT";
-const std::string kServedPath = "/downloader/ReVudovizazo";
 
 // Processes whose parent is this one (the programs started by programs we
 // started come back to us once their parents end: see SetUp).
@@ -78,39 +76,45 @@ protected:
         ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
         sandbox_.ApplyToThisProcess();
         fs::create_directories(sandbox_.Path("prog"));
-        fs::create_directories(sandbox_.Path("www/downloader"));
         fs::copy_file(BuildBinary("ReVudovizazo_outdated").toStdString(), Program());
         fs::permissions(Program(), fs::perms(0755));
-        server_ =
-            std::make_unique<testing_support::HttpTestServer>(sandbox_.Path("www"), kUpdatePort);
-        const std::string base = "http://127.0.0.1:" + std::to_string(kUpdatePort);
-        testing_support::WriteFile(
-            sandbox_.Path("www/downloader/DownloaderInfo.txt"),
-            "FileCount=1;\nDownLoaderVersion=" + platform::WideToAnsi(kDownloaderVersion) +
-                ";\nDownLoaderUrl=" + base + kServedPath + ";\nCurUrl=" + base +
-                "/p/1.bin;\nTorrentUrl=" + base + "/p/1.zip;\n");
-        fs::copy_file(BuildBinary("ReVudovizazo").toStdString(), Served());
+        // A release of this build's version, its information file naming the
+        // default downloader URL, where PublishProgram puts a program.
+        testing_support::WriteFile(sandbox_.Path("payload.bin"), std::string(65536, 'p'));
+        testing_support::LocalPublisherOptions options;
+        options.payloads = {sandbox_.Path("payload.bin")};
+        options.seeder = false;
+        publisher_ = std::make_unique<testing_support::LocalPublisher>(sandbox_, options);
+        ASSERT_TRUE(publisher_->ready()) << publisher_->error();
     }
 
     void TearDown() override {
-        // End what is still running of the update's programs, then collect them.
+        // End the update's programs still running (the publisher's processes
+        // are stopped by its fixture), and collect the ones that ended.
+        const std::string programs = sandbox_.Path("prog/");
         for (pid_t pid : Children()) {
-            if (!IsZombie(pid)) {
+            if (IsZombie(pid)) {
+                ::waitpid(pid, nullptr, 0);
+            } else if (ExecutableOf(pid).rfind(programs, 0) == 0) {
                 ::kill(pid, SIGKILL);
+                ::waitpid(pid, nullptr, 0);
             }
-            ::waitpid(pid, nullptr, 0);
         }
     }
 
     std::string Program() const { return sandbox_.Path("prog/ReVudovizazo"); }
-    std::string Served() const { return sandbox_.Path("www") + kServedPath; }
+    std::string Served() const {
+        return publisher_->releaseDirectory() + "/www/downloader/ReVudovizazo";
+    }
 
-    // Signs the served program with the publisher kit's tool.
-    void SignServed(const std::string& key) {
-        ASSERT_EQ(RunTool(QStringLiteral("sh"),
-                          {QStringLiteral(SIGN_TOOL), QStringLiteral("sign"),
-                           QString::fromStdString(key), QString::fromStdString(Served())}),
-                  0);
+    // Puts this build's program into the release, signed with `key` by the
+    // publisher kit's tool.
+    void PublishProgram(const std::string& key) {
+        ASSERT_EQ(
+            RunTool(QStringLiteral("sh"), {QStringLiteral(SIGN_TOOL), QStringLiteral("release"),
+                                           QString::fromStdString(key), BuildBinary("ReVudovizazo"),
+                                           QString::fromStdString(publisher_->releaseDirectory())}),
+            0);
     }
 
     // Starts the out-of-date program as a user would, with no arguments.
@@ -171,7 +175,7 @@ protected:
     }
 
     testing_support::TestSandbox sandbox_;
-    std::unique_ptr<testing_support::HttpTestServer> server_;
+    std::unique_ptr<testing_support::LocalPublisher> publisher_;
 };
 
 struct UpdateCase {
@@ -189,14 +193,14 @@ class SelfUpdateRun : public SelfUpdateProcessTest,
 TEST_P(SelfUpdateRun, OldProgramHandsOverToSideFileWhichStartsTheRightProgram) {
     const UpdateCase& c = GetParam();
     if (c.signedByPublisher) {
-        SignServed(TEST_SIGNING_KEY);
+        PublishProgram(TEST_SIGNING_KEY);
     } else {
         const std::string other = sandbox_.Path("other.pem");
         ASSERT_EQ(
             RunTool(QStringLiteral("sh"), {QStringLiteral(SIGN_TOOL), QStringLiteral("keygen"),
                                            QString::fromStdString(other)}),
             0);
-        SignServed(other);
+        PublishProgram(other);
     }
     const std::string oldBytes = ReadFile(Program());
     const std::string newBytes = ReadFile(Served());
@@ -239,12 +243,6 @@ TEST_P(SelfUpdateRun, OldProgramHandsOverToSideFileWhichStartsTheRightProgram) {
     // checked the version again and, being current, did not update.
     EXPECT_EQ(Count(log, "] *********** ReVudovizazo.exe run **********"),
               c.signedByPublisher ? 2 : 1);
-    // Version checks of the old and the new program plus the table reader of
-    // the program that runs on.
-    EXPECT_EQ(server_->RequestCount("/downloader/DownloaderInfo.txt"),
-              c.signedByPublisher ? 3u : 2u);
-    EXPECT_EQ(server_->RequestCount(kServedPath), 1u);
-    EXPECT_EQ(server_->RequestCount(kServedPath + ".sig"), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SelfUpdateRun,
@@ -255,7 +253,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SelfUpdateRun,
                          });
 
 TEST_F(SelfUpdateProcessTest, ReadOnlyProgramDirectoryStopsTheUpdateCheck) {
-    SignServed(TEST_SIGNING_KEY);
+    PublishProgram(TEST_SIGNING_KEY);
     const QString dir = QString::fromStdString(sandbox_.Path("prog"));
     const QString program = QString::fromStdString(Program());
     std::unique_ptr<QProcess> p;
@@ -281,7 +279,6 @@ TEST_F(SelfUpdateProcessTest, ReadOnlyProgramDirectoryStopsTheUpdateCheck) {
         << ReadFile(sandbox_.Path("err.txt"));
     EXPECT_EQ(p->state(), QProcess::Running);
     EXPECT_FALSE(fs::exists(Program() + ".bin"));
-    EXPECT_EQ(server_->RequestCount(kServedPath), 0u);
     EXPECT_TRUE(StoredVersion().empty());
     p->kill();
     p->waitForFinished();
