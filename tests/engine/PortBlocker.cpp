@@ -16,6 +16,10 @@ int BindTcp(std::uint16_t port, bool listenToo) {
     const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (s < 0)
         return -1;
+    // Like the engine's own listen sockets: a connection of an earlier test
+    // still in TIME_WAIT on the port does not make it taken.
+    const int on = 1;
+    ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
