@@ -8,7 +8,8 @@
 // both|utp|tcp (default both), --trace (each second on standard error:
 // peers, queues, uTP counters), --set NAME=VALUE (a session setting, for
 // trying a value), --compressed (the task offers compressed transfer, as
-// the program's package tasks do).
+// the program's package tasks do), --protocol-id ID (the deployment's
+// private handshake identifier), --private (the task speaks it).
 // "fetch" downloads until the task is complete and prints one line of
 // phases: seconds to the first payload byte and to completion (both from the
 // task's creation), the rate from 5 % to 95 % done, processor seconds, peak
@@ -51,6 +52,7 @@ struct Options {
     std::string transport = "both";
     bool trace = false;
     std::vector<std::pair<std::string, int>> settings;  // --set NAME=VALUE
+    std::string protocolId;                             // --protocol-id
 };
 
 std::atomic<bool> g_stop{false};
@@ -83,7 +85,10 @@ bool StartEngine(const Options& o) {
     if (o.mmap)
         options.memoryMappedDiskIo = *o.mmap;
     REZA_SetDeploymentOptions(options);
-    if (!REZA_Startup(REZA_StartupParams{}))
+    REZA_StartupParams params;
+    if (!o.protocolId.empty())
+        params.privateProtocolId = o.protocolId.c_str();
+    if (!REZA_Startup(params))
         return false;
     reza::BTKernel::Get()->ChangeSettings([&](lt::settings_pack& p) {
         for (const auto& [name, value] : o.settings) {
@@ -107,12 +112,13 @@ bool StartEngine(const Options& o) {
 }
 
 bool g_compressed = false;  // --compressed
+bool g_private = false;     // --private
 
 REZA_TaskHandle AddTask(const std::string& torrent, const std::string& dir, bool seedMode) {
     const std::u16string t(torrent.begin(), torrent.end());
     const std::u16string d(dir.begin(), dir.end());
     return REZA_Downloader_Initialize(t.c_str(), d.c_str(), nullptr, 1, 0, seedMode ? 1 : 0, 0,
-                                      nullptr, 0, g_compressed ? 1 : 0);
+                                      nullptr, g_private ? 1 : 0, g_compressed ? 1 : 0);
 }
 
 lt::torrent_handle HandleOf(REZA_TaskHandle task) {
@@ -250,6 +256,10 @@ int main(int argc, char** argv) {
             o.transport = argv[++i];
         else if (std::strcmp(argv[i], "--compressed") == 0)
             g_compressed = true;
+        else if (std::strcmp(argv[i], "--private") == 0)
+            g_private = true;
+        else if (std::strcmp(argv[i], "--protocol-id") == 0 && i + 1 < argc)
+            o.protocolId = argv[++i];
         else if (std::strcmp(argv[i], "--trace") == 0)
             o.trace = true;
         else if (std::strcmp(argv[i], "--set") == 0 && i + 1 < argc) {
@@ -268,7 +278,8 @@ int main(int argc, char** argv) {
     std::fprintf(
         stderr,
         "usage: %s make-torrent CONTENT TRACKER_URL OUT [WEB_SEED] | fetch|recheck|seed TORRENT "
-        "DIRECTORY [--disk-io posix|mmap] [--transport both|utp|tcp] [--trace]\n",
+        "DIRECTORY [--disk-io posix|mmap] [--transport both|utp|tcp] [--trace] [--compressed] "
+        "[--protocol-id ID] [--private]\n",
         argv[0]);
     return 2;
 }
