@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "engine/HoleIntroducer.h"
 #include "engine/REZA.h"
 
 namespace reza {
@@ -23,6 +24,8 @@ public:
     static BTKernel* Get(bool create = true);
 
     lt::session& session() { return *session_; }
+    // The session's hole-punching introducer.
+    udp_hole_introducer& holeIntroducer() { return *holeIntroducer_; }
 
     // Guards the task table and each alert's dispatch. Re-entrant.
     std::recursive_mutex& taskTableLock() { return taskTableLock_; }
@@ -52,6 +55,7 @@ private:
     void AlertLoop();
     static void EndAtExit();
 
+    std::shared_ptr<udp_hole_introducer> holeIntroducer_ = std::make_shared<udp_hole_introducer>();
     std::unique_ptr<lt::session> session_;
     std::recursive_mutex taskTableLock_;
     std::map<REZA_TaskHandle, Downloader*> tasks_;

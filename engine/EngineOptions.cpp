@@ -22,9 +22,6 @@ std::atomic<REZA_ResultCallback> g_callback{nullptr};
 std::mutex g_protocolMutex;
 ProtocolIdentifier g_protocol = kStandardProtocol;
 
-std::mutex g_holeMutex;
-std::vector<HoleServer> g_holeServers;
-
 std::string Text(const char* s) {
     return s ? std::string(s) : std::string();
 }
@@ -76,19 +73,6 @@ void StorePrivateProtocolIdentifier(const char* id) {
         copy[i] = id[i];
     std::lock_guard lock(g_protocolMutex);
     g_protocol = copy;
-}
-
-void AddHoleServer(HoleServer server) {
-    if (server.first == 0 || server.second == 0)
-        return;
-    std::lock_guard lock(g_holeMutex);
-    if (std::find(g_holeServers.begin(), g_holeServers.end(), server) == g_holeServers.end())
-        g_holeServers.push_back(server);
-}
-
-std::vector<HoleServer> HoleServers() {
-    std::lock_guard lock(g_holeMutex);
-    return g_holeServers;
 }
 
 std::vector<std::pair<std::string, int>> ParseEndpointList(const std::string& text) {

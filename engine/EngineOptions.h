@@ -1,7 +1,6 @@
 #pragma once
 // Process-wide values of the engine that live outside the kernel: the
-// deployment options, the result callback, the protocol identifier and the
-// hole-punching introducer servers.
+// deployment options, the result callback and the protocol identifier.
 #include <array>
 #include <cstdint>
 #include <string>
@@ -34,12 +33,6 @@ constexpr ProtocolIdentifier kStandardProtocol = {'B', 'i', 't', 'T', 'o', 'r', 
 ProtocolIdentifier PrivateProtocolIdentifier();
 // Copies at most 19 characters of `id` and zero-fills the rest.
 void StorePrivateProtocolIdentifier(const char* id);
-
-// Introducer servers as (IPv4 address in host order, port), in the order added.
-using HoleServer = std::pair<std::uint32_t, std::uint16_t>;
-// Ignores an unspecified address, port 0 and a server already known.
-void AddHoleServer(HoleServer server);
-std::vector<HoleServer> HoleServers();
 
 // Splits "host:port,host:port" into pairs; malformed entries are skipped.
 std::vector<std::pair<std::string, int>> ParseEndpointList(const std::string& text);

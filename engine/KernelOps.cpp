@@ -144,10 +144,12 @@ std::int32_t REZA_DHT_Start(std::int32_t /*port*/) {
 
 bool REZA_AddHoleServer(const char* address, std::int32_t port) {
     return reza::Guarded("REZA_AddHoleServer", 1030, false, [&] {
-        BTKernel::Get();
+        BTKernel* k = BTKernel::Get();
         in_addr parsed{};
-        if (address != nullptr && ::inet_pton(AF_INET, address, &parsed) == 1) {
-            reza::AddHoleServer({ntohl(parsed.s_addr), static_cast<std::uint16_t>(port & 0xFFFF)});
+        // An address that is not dotted IPv4 text adds nothing.
+        if (k != nullptr && address != nullptr && ::inet_pton(AF_INET, address, &parsed) == 1) {
+            k->holeIntroducer().PostAddServer(
+                {lt::address_v4(ntohl(parsed.s_addr)), static_cast<std::uint16_t>(port & 0xFFFF)});
         }
         return true;
     });

@@ -8,6 +8,7 @@
 #include "config/StartupSettings.h"
 #include "engine/BTKernel.h"
 #include "engine/EngineOptions.h"
+#include "engine/HoleIntroducer.h"
 #include "tests/engine/PortBlocker.h"
 #include "tests/support/TestSandbox.h"
 

@@ -13,6 +13,7 @@
 #include "engine/BTKernel.h"
 #include "engine/DhtStateFile.h"
 #include "engine/EngineOptions.h"
+#include "engine/HoleIntroducer.h"
 #include "engine/OperationGuard.h"
 #include "engine/REZA.h"
 #include "engine/SessionSettings.h"

@@ -1,0 +1,75 @@
+// The introducer datagrams, byte for byte, without a session.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "engine/HoleDatagram.h"
+
+namespace {
+
+const std::string kRequest = std::string("\x10\x79\x19\x82\x10\x73\x19\x88", 8) +
+                             std::string("\x00\x00\x00\x14", 4) + std::string(1, '\0') +
+                             std::string("\xc0\xa8\x01\x02", 4) + std::string("\x1a\xe1", 2) +
+                             std::string("0123456789abcdefghij");
+
+reza::HoleDatagram RequestFields() {
+    reza::HoleDatagram d;
+    d.type = reza::kHoleRequest;
+    d.family = 0;
+    d.address = 0xC0A80102;  // 192.168.1.2
+    d.port = 6881;
+    const std::string hash = "0123456789abcdefghij";
+    std::copy(hash.begin(), hash.end(), d.infoHash.begin());
+    return d;
+}
+
+TEST(HoleDatagramTest, RequestIsEncodedByteForByte) {
+    const reza::HoleDatagramBytes bytes = reza::EncodeHoleDatagram(RequestFields());
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), kRequest);
+}
+
+TEST(HoleDatagramTest, DecodingGivesTheFieldsBackWhateverTypeAndFamily) {
+    std::string introduction = kRequest;
+    introduction[11] = 21;
+    introduction[12] = 1;
+    const auto d = reza::DecodeHoleDatagram(introduction.data(), introduction.size());
+    ASSERT_TRUE(d.has_value());
+    reza::HoleDatagram expected = RequestFields();
+    expected.type = reza::kHoleIntroduction;
+    expected.family = 1;
+    EXPECT_EQ(*d, expected);
+}
+
+struct NotDatagramCase {
+    const char* name;
+    std::string bytes;
+};
+void PrintTo(const NotDatagramCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class NotHoleDatagramTest : public ::testing::TestWithParam<NotDatagramCase> {};
+
+TEST_P(NotHoleDatagramTest, IsRefused) {
+    const std::string& b = GetParam().bytes;
+    EXPECT_FALSE(reza::IsHoleDatagram(b.data(), b.size()));
+    EXPECT_FALSE(reza::DecodeHoleDatagram(b.data(), b.size()).has_value());
+}
+
+std::string Changed(std::size_t at) {
+    std::string b = kRequest;
+    b[at] = static_cast<char>(b[at] ^ 0x01);
+    return b;
+}
+
+INSTANTIATE_TEST_SUITE_P(Bytes, NotHoleDatagramTest,
+                         ::testing::Values(NotDatagramCase{"KeepAlive", std::string(1, '\0')},
+                                           NotDatagramCase{"OneByteShort", kRequest.substr(0, 38)},
+                                           NotDatagramCase{"OneByteLong", kRequest + 'x'},
+                                           NotDatagramCase{"FirstMagicWrong", Changed(3)},
+                                           NotDatagramCase{"SecondMagicWrong", Changed(4)}),
+                         [](const ::testing::TestParamInfo<NotDatagramCase>& info) {
+                             return info.param.name;
+                         });
+
+}  // namespace

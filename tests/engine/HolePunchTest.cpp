@@ -1,0 +1,285 @@
+// UDP hole punching on loopback: the engine of this process against the
+// tests' introducer server, raw-socket peers and a seeding engine process.
+#include <gtest/gtest.h>
+#include <libtorrent/peer_info.hpp>
+#include <libtorrent/session.hpp>
+#include <libtorrent/torrent_handle.hpp>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "engine/BTKernel.h"
+#include "engine/Downloader.h"
+#include "engine/HoleIntroducer.h"
+#include "engine/REZA.h"
+#include "tests/engine/EngineFixture.h"
+#include "tests/engine/HolePunchSupport.h"
+#include "tests/engine/IntroducerServer.h"
+#include "tests/engine/SwarmSupport.h"
+
+namespace {
+
+using engine_testing::HoleDatagramBytes;
+using engine_testing::IntroducerServer;
+using testing_support::WaitFor;
+using namespace std::chrono_literals;
+
+constexpr std::uint32_t kRequest = 20;
+constexpr std::uint32_t kIntroduction = 21;
+constexpr std::uint8_t kPexUtp = 0x04;
+constexpr std::uint8_t kPexHolepunch = 0x08;
+
+// A uTP connection request: type 4 (SYN) in the high nibble, version 1.
+bool HasUtpSyn(const std::vector<IntroducerServer::Datagram>& received) {
+    for (const auto& d : received) {
+        if (d.bytes.size() >= 20 && static_cast<unsigned char>(d.bytes[0]) == 0x41)
+            return true;
+    }
+    return false;
+}
+
+class HolePunchTest : public engine_testing::EngineFixture {
+protected:
+    struct Task {
+        std::string torrent;
+        std::string seedDir;
+        std::string infoHash;  // raw 20 bytes
+        std::string sha1;
+    };
+
+    Task MakeTask(std::int64_t size) {
+        Task t;
+        t.seedDir = sandbox_.Path("seed");
+        const std::string payload = t.seedDir + "/payload.bin";
+        engine_testing::MakePayload(payload, size, 7);
+        t.sha1 = engine_testing::FileSha1(payload);
+        std::string hex;
+        t.torrent = sandbox_.Path("payload.torrent");
+        engine_testing::TorrentRecipe recipe;
+        recipe.content = payload;
+        testing_support::WriteFile(t.torrent, engine_testing::MakeTorrent(recipe, &hex));
+        t.infoHash = engine_testing::Unhex(hex);
+        return t;
+    }
+
+    // The standard-protocol task, once it is looking for peers.
+    REZA_TaskHandle StartDownloading(const Task& t) {
+        REZA_TaskHandle task =
+            Start(t.torrent, sandbox_.Path("download"), u"", false, false, false);
+        EXPECT_NE(task, nullptr);
+        EXPECT_TRUE(WaitForState(task, REZA_STATE_DOWNLOADING));
+        return task;
+    }
+
+    static lt::torrent_handle Handle(REZA_TaskHandle task) {
+        return reza::BTKernel::Get(false)->Find(task)->torrent();
+    }
+    static std::uint16_t EnginePort() {
+        return reza::BTKernel::Get(false)->session().listen_port();
+    }
+
+    // Lists `server` with the engine and waits for its first keep-alive.
+    static bool List(const IntroducerServer& server) {
+        REZA_AddHoleServer("127.0.0.1", server.port());
+        return WaitFor([&] { return !server.ReceivedFrom(EnginePort()).empty(); }, 10s);
+    }
+
+    // The 39-byte datagrams the engine sent to `server`.
+    static std::vector<std::string> Requests(const IntroducerServer& server) {
+        std::vector<std::string> out;
+        for (const auto& d : server.ReceivedFrom(EnginePort())) {
+            if (d.bytes.size() != 1)
+                out.push_back(d.bytes);
+        }
+        return out;
+    }
+};
+
+TEST_F(HolePunchTest, OneKeepAliveEachSecondToEachServerAddedOnceOrTwice) {
+    IntroducerServer twice;
+    IntroducerServer once;
+    ASSERT_TRUE(twice.ok() && once.ok());
+    REZA_AddHoleServer("127.0.0.1", twice.port());
+    REZA_AddHoleServer("127.0.0.1", twice.port());
+    REZA_AddHoleServer("127.0.0.1", once.port());
+    ASSERT_TRUE(WaitFor([&] { return twice.ReceivedFrom(EnginePort()).size() >= 5; }, 20s));
+
+    const auto a = twice.ReceivedFrom(EnginePort());
+    const auto b = once.ReceivedFrom(EnginePort());
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        EXPECT_EQ(a[i].bytes, std::string(1, '\0'));
+        if (i > 0) {
+            EXPECT_GE(a[i].at - a[i - 1].at, 500ms) << "keep-alive " << i << " came too soon";
+        }
+    }
+    EXPECT_NEAR(static_cast<double>(a.size()), static_cast<double>(b.size()), 1.0);
+    const std::vector<reza::HoleServer> listed = {{0x7F000001u, twice.port()},
+                                                  {0x7F000001u, once.port()}};
+    EXPECT_EQ(reza::HoleServers(), listed);
+}
+
+TEST_F(HolePunchTest, UnusableServersAloneNeverStartTheKeepAlive) {
+    IntroducerServer server;
+    ASSERT_TRUE(server.ok());
+    REZA_AddHoleServer("127.0.0.1", 0);
+    REZA_AddHoleServer("0.0.0.0", server.port());  // would reach it on loopback
+    EXPECT_TRUE(reza::HoleServers().empty());
+    std::this_thread::sleep_for(2500ms);  // two keep-alive periods
+    EXPECT_TRUE(server.Received().empty());
+
+    ASSERT_TRUE(List(server)) << "a usable server starts it";
+}
+
+TEST_F(HolePunchTest, FailedUtpConnectionAsksEveryServerOncePerPeer) {
+    const Task t = MakeTask(4 * 64 * 1024);
+    IntroducerServer server;
+    IntroducerServer second;
+    IntroducerServer unreachable;  // never answers uTP
+    engine_testing::TcpAcceptCounter tcp(unreachable.port());
+    ASSERT_TRUE(server.ok() && second.ok() && unreachable.ok() && tcp.ok());
+    ASSERT_TRUE(List(server));
+    ASSERT_TRUE(List(second));
+    REZA_TaskHandle task = StartDownloading(t);
+
+    engine_testing::RawPeer pexPeer(EnginePort(), t.infoHash);
+    ASSERT_TRUE(WaitFor([&] { return pexPeer.connected(); }));
+    pexPeer.AdvertiseByPex(unreachable.port(), kPexUtp | kPexHolepunch);
+
+    // The uTP attempt goes unanswered; the library then falls back to TCP.
+    ASSERT_TRUE(WaitFor([&] { return tcp.accepted() >= 1; }, 60s));
+    EXPECT_TRUE(HasUtpSyn(unreachable.Received()));
+    const std::string expected = HoleDatagramBytes(kRequest, 0, unreachable.port(), t.infoHash);
+    ASSERT_TRUE(WaitFor([&] { return !Requests(second).empty(); }, 5s));
+    EXPECT_EQ(Requests(server), std::vector<std::string>{expected});
+    EXPECT_EQ(Requests(second), std::vector<std::string>{expected});
+
+    // uTP again for the same peer, which no tracker, DHT, local discovery
+    // or peer exchange reported anew: no second request.
+    reza::BTKernel::Get(false)->ChangeSettings(
+        [](lt::settings_pack& pack) { pack.set_int(lt::settings_pack::min_reconnect_time, 1); });
+    const std::size_t seen = unreachable.Received().size();
+    Handle(task).connect_peer({lt::make_address("127.0.0.1"), unreachable.port()}, {},
+                              lt::pex_utp | lt::pex_holepunch);
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            const auto all = unreachable.Received();
+            return HasUtpSyn(
+                std::vector<IntroducerServer::Datagram>(all.begin() + seen, all.end()));
+        },
+        30s));
+    const int accepted = tcp.accepted();
+    ASSERT_TRUE(WaitFor([&] { return tcp.accepted() > accepted; }, 60s)) << "second uTP failure";
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(Requests(server).size(), 1u);
+    REZA_Downloader_Release(task, 0);
+}
+
+TEST_F(HolePunchTest, IntroductionConnectsOverUtpAndDownloadsCountedAsUtp) {
+    constexpr std::int64_t kSize = 4 << 20;
+    const Task t = MakeTask(kSize);
+    auto seeder = engine_testing::StartEngineSeeder(sandbox_, t.torrent, t.seedDir);
+    ASSERT_TRUE(seeder->WaitForOutput(QStringLiteral("state 6"), 30000))
+        << seeder->output().toStdString();
+    const QString out = seeder->output();
+    const int at = out.indexOf(QStringLiteral("listening port "));
+    const auto seederPort =
+        static_cast<std::uint16_t>(out.mid(at + 15).section(QLatin1Char('\n'), 0, 0).toInt());
+
+    IntroducerServer server;
+    ASSERT_TRUE(server.ok());
+    ASSERT_TRUE(List(server));
+    REZA_TaskHandle task = StartDownloading(t);
+    const std::uint64_t utpBefore = REZA_Traffic.utp.load();
+    const std::uint64_t p2pBefore = REZA_Traffic.p2p.load();
+
+    server.SendTo(EnginePort(), HoleDatagramBytes(kIntroduction, 0, seederPort, t.infoHash));
+    ASSERT_TRUE(WaitForState(task, REZA_STATE_SEEDING, 120));
+    EXPECT_EQ(engine_testing::FileSha1(sandbox_.Path("download/payload.bin")), t.sha1);
+    EXPECT_TRUE(
+        WaitFor([&] { return REZA_Traffic.utp.load() - utpBefore >= std::uint64_t(kSize); }));
+    EXPECT_EQ(REZA_Traffic.p2p.load(), p2pBefore) << "all of it came over uTP";
+    REZA_Downloader_Release(task, 0);
+}
+
+struct NotIntroductionCase {
+    const char* name;
+    std::uint32_t type;
+    std::uint8_t family;
+    bool fromListedServer;
+    bool knownTorrent;
+};
+void PrintTo(const NotIntroductionCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class NotAnIntroductionTest : public HolePunchTest,
+                              public ::testing::WithParamInterface<NotIntroductionCase> {};
+
+// The datagram leads to no connection; a proper introduction right after it
+// does, so the engine did read the first one and went on working.
+TEST_P(NotAnIntroductionTest, LeadsToNoConnection) {
+    const NotIntroductionCase& c = GetParam();
+    const Task t = MakeTask(4 * 64 * 1024);
+    IntroducerServer server;
+    IntroducerServer stranger;  // never listed
+    IntroducerServer peer;      // records the engine's uTP attempts
+    ASSERT_TRUE(server.ok() && stranger.ok() && peer.ok());
+    ASSERT_TRUE(List(server));
+    REZA_TaskHandle task = StartDownloading(t);
+
+    const std::string hash = c.knownTorrent ? t.infoHash : std::string(20, '\x5a');
+    (c.fromListedServer ? server : stranger)
+        .SendTo(EnginePort(), HoleDatagramBytes(c.type, c.family, peer.port(), hash));
+    std::this_thread::sleep_for(2s);
+    EXPECT_TRUE(peer.Received().empty());
+
+    server.SendTo(EnginePort(), HoleDatagramBytes(kIntroduction, 0, peer.port(), t.infoHash));
+    EXPECT_TRUE(WaitFor([&] { return HasUtpSyn(peer.Received()); }, 10s));
+    REZA_Downloader_Release(task, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Datagrams, NotAnIntroductionTest,
+    ::testing::Values(NotIntroductionCase{"RequestType", kRequest, 0, true, true},
+                      NotIntroductionCase{"OtherFamily", kIntroduction, 1, true, true},
+                      NotIntroductionCase{"SenderNotListed", kIntroduction, 0, false, true},
+                      NotIntroductionCase{"UnknownTorrent", kIntroduction, 0, true, false}),
+    [](const ::testing::TestParamInfo<NotIntroductionCase>& info) { return info.param.name; });
+
+TEST_F(HolePunchTest, IntroductionOfAConnectedPeerChangesNothing) {
+    const Task t = MakeTask(4 * 64 * 1024);
+    IntroducerServer server;
+    IntroducerServer connected;  // its port number is also the raw peer's TCP port
+    IntroducerServer other;
+    ASSERT_TRUE(server.ok() && connected.ok() && other.ok());
+    ASSERT_TRUE(List(server));
+    REZA_TaskHandle task = StartDownloading(t);
+    engine_testing::RawPeer raw(EnginePort(), t.infoHash, connected.port());
+    ASSERT_TRUE(WaitFor([&] { return raw.connected(); }));
+    std::vector<lt::peer_info> peers;
+    ASSERT_TRUE(WaitFor([&] {
+        Handle(task).get_peer_info(peers);
+        return peers.size() == 1;
+    }));
+
+    server.SendTo(EnginePort(), HoleDatagramBytes(kIntroduction, 0, connected.port(), t.infoHash));
+    // A later introduction shows when the first has been handled.
+    server.SendTo(EnginePort(), HoleDatagramBytes(kIntroduction, 0, other.port(), t.infoHash));
+    ASSERT_TRUE(WaitFor([&] { return HasUtpSyn(other.Received()); }, 10s));
+
+    EXPECT_TRUE(connected.Received().empty()) << "no uTP attempt to the connected peer";
+    Handle(task).get_peer_info(peers);
+    int rawConnections = 0;
+    for (const lt::peer_info& p : peers) {
+        if (p.ip.port() == connected.port()) {
+            ++rawConnections;
+            EXPECT_FALSE(p.flags & lt::peer_info::holepunched);
+            EXPECT_FALSE(p.flags & lt::peer_info::utp_socket);
+        }
+    }
+    EXPECT_EQ(rawConnections, 1);
+    REZA_Downloader_Release(task, 0);
+}
+
+}  // namespace
