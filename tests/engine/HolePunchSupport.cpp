@@ -41,6 +41,8 @@ std::string Extended(std::uint8_t ext, const std::string& payload) {
 
 // The library numbers its peer-exchange extension 1 in every handshake.
 constexpr std::uint8_t kEnginePexId = 1;
+// The number this peer gives hole punching in its extension handshake.
+constexpr std::uint8_t kOwnHolepunchId = 4;
 
 }  // namespace
 
@@ -106,8 +108,20 @@ void RawPeer::AdvertiseByPex(std::uint16_t port, std::uint8_t flags) {
     Send(Extended(kEnginePexId, pex));
 }
 
+bool RawPeer::AskedToIntroduce(std::uint16_t port) const {
+    std::string rendezvous;
+    Put32(rendezvous, 2 + 1 + 1 + 4 + 2);
+    rendezvous += '\x14';
+    rendezvous += static_cast<char>(kOwnHolepunchId);
+    rendezvous += '\0';  // rendezvous
+    rendezvous += '\0';  // IPv4
+    Put32(rendezvous, INADDR_LOOPBACK);
+    Put16(rendezvous, port);
+    std::lock_guard lock(mutex_);
+    return received_.find(rendezvous) != std::string::npos;
+}
+
 void RawPeer::Run() {
-    std::size_t got = 0;
     char buffer[4096];
     while (!stop_) {
         pollfd p{socket_, POLLIN, 0};
@@ -116,8 +130,9 @@ void RawPeer::Run() {
         const ssize_t n = ::recv(socket_, buffer, sizeof buffer, 0);
         if (n <= 0)
             return;
-        got += static_cast<std::size_t>(n);
-        if (got >= 68)
+        std::lock_guard lock(mutex_);
+        received_.append(buffer, static_cast<std::size_t>(n));
+        if (received_.size() >= 68)
             handshaken_ = true;
     }
 }

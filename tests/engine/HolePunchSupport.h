@@ -4,6 +4,7 @@
 // exchange, and a TCP port that counts the connections made to it.
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -30,12 +31,17 @@ public:
     bool connected() const { return handshaken_.load(); }
     // Advertises 127.0.0.1:`port` by peer exchange with the flags byte `flags`.
     void AdvertiseByPex(std::uint16_t port, std::uint8_t flags);
+    // True when the engine asked this peer (the library's rendezvous
+    // message) to introduce it to 127.0.0.1:`port`.
+    bool AskedToIntroduce(std::uint16_t port) const;
 
 private:
     void Run();
     void Send(const std::string& bytes);
 
     int socket_ = -1;
+    mutable std::mutex mutex_;
+    std::string received_;
     std::atomic<bool> handshaken_{false};
     std::atomic<bool> stop_{false};
     std::thread thread_;

@@ -153,6 +153,8 @@ TEST_F(HolePunchTest, FailedUtpConnectionAsksEveryServerOncePerPeer) {
     ASSERT_TRUE(WaitFor([&] { return !Requests(second).empty(); }, 5s));
     EXPECT_EQ(Requests(server), std::vector<std::string>{expected});
     EXPECT_EQ(Requests(second), std::vector<std::string>{expected});
+    EXPECT_TRUE(WaitFor([&] { return pexPeer.AskedToIntroduce(unreachable.port()); }, 5s))
+        << "the peer that advertised it is asked to introduce us too";
 
     // uTP again for the same peer, which no tracker, DHT, local discovery
     // or peer exchange reported anew: no second request.
