@@ -239,8 +239,10 @@ TEST_P(BadPeerTest, NothingCorruptReachesTheDiskAndTheHonestSeederFinishes) {
     const std::string hash = engine_testing::FileSha1(payload);
     std::string infoHash;
     const std::string torrent = sandbox_.Path("payload.torrent");
-    WriteFile(torrent, engine_testing::MakeTorrent({.content = payload, .pieceSize = kPieceSize},
-                                                   &infoHash));
+    WriteFile(torrent,
+              engine_testing::MakeTorrent(
+                  {.content = payload, .trackers = {}, .webSeeds = {}, .pieceSize = kPieceSize},
+                  &infoHash));
 
     LyingPeer liar(GetParam().lie, Unhex(infoHash));
     const std::string save = sandbox_.Path("download");

@@ -82,6 +82,7 @@ TEST_P(ProtocolOptionsTest, PeersMeetOnlyWhenTheirProtocolsMatch) {
               engine_testing::MakeTorrent(
                   {.content = payload,
                    .trackers = {"http://127.0.0.1:" + std::to_string(trackerPort) + "/announce"},
+                   .webSeeds = {},
                    .pieceSize = 64 * 1024},
                   &infoHash));
     engine_testing::Opentracker tracker(sandbox_, {infoHash}, trackerPort);
