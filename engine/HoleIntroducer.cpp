@@ -169,9 +169,10 @@ bool udp_hole_introducer::Receive(const lt::udp::endpoint& from, lt::span<const 
     std::memcpy(infoHash.data(), introduction->infoHash.data(), introduction->infoHash.size());
     const lt::torrent_handle torrent = FindTorrent(infoHash);
     // An introduction for a torrent this session does not have is dropped.
-    if (torrent.is_valid()) {
+#ifdef DOWNLOADER_PATCHED_LIBTORRENT
+    if (torrent.is_valid())
         torrent.holepunch_connect({lt::address_v4(introduction->address), introduction->port});
-    }
+#endif
     return true;
 }
 
