@@ -131,7 +131,7 @@ TEST_F(HolePunchTest, UnusableServersAloneNeverStartTheKeepAlive) {
     ASSERT_TRUE(List(server)) << "a usable server starts it";
 }
 
-TEST_F(HolePunchTest, FailedUtpConnectionAsksEveryServerOncePerPeer) {
+TEST_F(HolePunchTest, FailedUtpConnectionAsksEveryServerOncePerPeerUntilReportedAgain) {
     const Task t = MakeTask(4 * 64 * 1024);
     IntroducerServer server;
     IntroducerServer second;
@@ -174,6 +174,13 @@ TEST_F(HolePunchTest, FailedUtpConnectionAsksEveryServerOncePerPeer) {
     ASSERT_TRUE(WaitFor([&] { return tcp.accepted() > accepted; }, 60s)) << "second uTP failure";
     std::this_thread::sleep_for(500ms);
     EXPECT_EQ(Requests(server).size(), 1u);
+
+    // Reported again by peer exchange: the next failure asks again.
+    engine_testing::RawPeer anotherPexPeer(EnginePort(), t.infoHash);
+    ASSERT_TRUE(WaitFor([&] { return anotherPexPeer.connected(); }));
+    anotherPexPeer.AdvertiseByPex(unreachable.port(), kPexUtp | kPexHolepunch);
+    ASSERT_TRUE(WaitFor([&] { return Requests(server).size() >= 2; }, 60s));
+    EXPECT_EQ(Requests(server), (std::vector<std::string>{expected, expected}));
     REZA_Downloader_Release(task, 0);
 }
 
