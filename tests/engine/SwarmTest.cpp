@@ -342,8 +342,41 @@ TEST_F(SwarmTest, DownloadsFromAria2AsAnIndependentPeer) {
     REZA_Downloader_Release(task, 0);
 }
 
-// Two engines exchange the payload over each transport: uTP (what they pick
-// by themselves, and what hole punching rides on) and TCP.
+TEST_F(SwarmTest, ReachesATcpOnlyPeerWithoutWaitingForTheUtpAttempt) {
+    MakeSwarm();
+    // uTP stays on and is tried, but its attempt to aria2c (no uTP) can only
+    // end by time-out, here (both the uTP and the connection's) longer than
+    // the test: the payload arrives only if the TCP connection started beside
+    // it carries the download. aria2c's own connections to us are turned
+    // away, so only ours count.
+    reza::BTKernel::Get(false)->ChangeSettings([](lt::settings_pack& p) {
+        p.set_int(lt::settings_pack::utp_connect_timeout, 3'600'000);
+        p.set_int(lt::settings_pack::peer_connect_timeout, 3'600);
+        p.set_bool(lt::settings_pack::enable_incoming_tcp, false);
+    });
+    auto aria = engine_testing::StartAria2Seeder(sandbox_, torrent_, seedDir_);
+    ASSERT_TRUE(aria->running());
+    REZA_TaskHandle task = Start(torrent_, save_);
+    ASSERT_NE(task, nullptr);
+    // Announcing again until aria2c has announced itself and is in the reply.
+    auto nextAnnounce = std::chrono::steady_clock::now();
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            if (std::chrono::steady_clock::now() >= nextAnnounce) {
+                nextAnnounce += std::chrono::seconds(1);
+                TorrentOf(task).force_reannounce(0, -1, lt::torrent_handle::ignore_min_interval);
+            }
+            return REZA_Downloader_GetState(task) == REZA_STATE_SEEDING;
+        },
+        std::chrono::seconds(90)))
+        << Describe(task);
+    EXPECT_EQ(engine_testing::FileSha1(save_ + "/payload.bin"), payloadHash_);
+    EXPECT_EQ(REZA_Traffic.utp.load(), 0u);
+    REZA_Downloader_Release(task, 0);
+}
+
+// Two engines exchange the payload over each transport: uTP (what hole
+// punching rides on) and TCP. With both on they take whichever connects first.
 struct TransportCase {
     const char* name;
     bool utp;
@@ -357,7 +390,10 @@ class EngineTransportTest : public SwarmTest,
 
 TEST_P(EngineTransportTest, TwoEnginesExchangeThePayload) {
     MakeSwarm();
-    // Only this side is restricted: the seeder keeps both transports.
+    // Only this side is restricted: the seeder keeps both transports. Over
+    // uTP this side still listens on TCP but turns TCP peers away, so the
+    // seeder's TCP connection wins its race and is closed at once: its next
+    // attempt must go over uTP alone.
     const bool utp = GetParam().utp;
     reza::BTKernel::Get(false)->ChangeSettings([&](lt::settings_pack& p) {
         p.set_bool(lt::settings_pack::enable_outgoing_utp, utp);
