@@ -47,6 +47,10 @@ std::string HandleName(HandleKind kind) {
     return "";
 }
 
+void PrintTo(HandleKind kind, std::ostream* os) {
+    *os << HandleName(kind);
+}
+
 class InvalidHandleTest : public TaskTest, public ::testing::WithParamInterface<HandleKind> {};
 
 TEST_P(InvalidHandleTest, AnswersWithFailureValuesNeverACrash) {
@@ -86,6 +90,10 @@ struct BadTorrentCase {
     const char* name;
     int kind;  // 0 missing, 1 empty, 2 over the limit, 3 truncated, 4 not bencoded, 5 not a torrent
 };
+
+void PrintTo(const BadTorrentCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class BadTorrentFileTest : public TaskTest, public ::testing::WithParamInterface<BadTorrentCase> {};
 
@@ -143,6 +151,10 @@ struct PathCase {
     std::int32_t result;
     const char* relative;  // expected path after the save directory, or the whole path
 };
+
+void PrintTo(const PathCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class FilePathTest : public TaskTest, public ::testing::WithParamInterface<PathCase> {};
 

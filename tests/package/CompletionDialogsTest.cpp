@@ -88,6 +88,10 @@ struct AnswerCase {
     int expected;
 };
 
+void PrintTo(const AnswerCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class SavePathCheckAnswer : public ::testing::TestWithParam<AnswerCase> {};
 
 TEST_P(SavePathCheckAnswer, ClosesWithTheUsersChoice) {

@@ -41,6 +41,10 @@ struct InstallerCase {
     int expected;         // -1: no installer
 };
 
+void PrintTo(const InstallerCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class FindInstaller : public ::testing::TestWithParam<InstallerCase> {};
 
 TEST_P(FindInstaller, TakesTheFirstCompletedInstaller) {

@@ -22,6 +22,10 @@ struct PathCase {
     const char* relative;  // below the sandbox; the sandbox's volume answers
 };
 
+void PrintTo(const PathCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class FreeSpaceOfPath : public ::testing::TestWithParam<PathCase> {
 protected:
     testing_support::TestSandbox sandbox_;
