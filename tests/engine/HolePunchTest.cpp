@@ -146,9 +146,10 @@ TEST_F(HolePunchTest, FailedUtpConnectionAsksEveryServerOncePerPeerUntilReported
     ASSERT_TRUE(WaitFor([&] { return pexPeer.connected(); }));
     pexPeer.AdvertiseByPex(unreachable.port(), kPexUtp | kPexHolepunch);
 
-    // The uTP attempt goes unanswered; the library then falls back to TCP.
+    // The uTP attempt goes unanswered; TCP, racing it, is accepted (the SYN
+    // datagram may be read after the accept, as they arrive on two threads).
     ASSERT_TRUE(WaitFor([&] { return tcp.accepted() >= 1; }, 60s));
-    EXPECT_TRUE(HasUtpSyn(unreachable.Received()));
+    EXPECT_TRUE(WaitFor([&] { return HasUtpSyn(unreachable.Received()); }, 5s));
     const std::string expected = HoleDatagramBytes(kRequest, 0, unreachable.port(), t.infoHash);
     ASSERT_TRUE(WaitFor([&] { return !Requests(second).empty(); }, 5s));
     EXPECT_EQ(Requests(server), std::vector<std::string>{expected});
