@@ -9,14 +9,14 @@ namespace {
 
 const std::string kRequest = std::string("\x10\x79\x19\x82\x10\x73\x19\x88", 8) +
                              std::string("\x00\x00\x00\x14", 4) + std::string(1, '\0') +
-                             std::string("\xc0\xa8\x01\x02", 4) + std::string("\x1a\xe1", 2) +
+                             std::string("\x7f\x00\x00\x02", 4) + std::string("\x1a\xe1", 2) +
                              std::string("0123456789abcdefghij");
 
 reza::HoleDatagram RequestFields() {
     reza::HoleDatagram d;
     d.type = reza::kHoleRequest;
     d.family = 0;
-    d.address = 0xC0A80102;  // 192.168.1.2
+    d.address = 0x7F000002;  // 127.0.0.2
     d.port = 6881;
     const std::string hash = "0123456789abcdefghij";
     std::copy(hash.begin(), hash.end(), d.infoHash.begin());
