@@ -59,12 +59,20 @@ std::optional<int> FindInstaller(const config::PackageFileTable& files,
                                  const std::function<bool(const std::u16string&)>& isExecutable) {
     const int count =
         static_cast<int>(std::min<std::uint32_t>(files.completedCount, kTableEntries));
+    // The name decides first: file systems such as FAT, exFAT and NTFS mark
+    // every file executable, and a data file must not be opened as the
+    // installer there. The executable bit counts only when no name matches.
+    for (int i = 0; i < count; ++i) {
+        if (HasInstallerExtension(SavePathOf(files, i))) {
+            return i;
+        }
+    }
+    if (!isExecutable) {
+        return std::nullopt;
+    }
     for (int i = 0; i < count; ++i) {
         const std::u16string path = SavePathOf(files, i);
-        if (path.empty()) {
-            continue;
-        }
-        if (HasInstallerExtension(path) || (isExecutable && isExecutable(path))) {
+        if (!path.empty() && isExecutable(path)) {
             return i;
         }
     }

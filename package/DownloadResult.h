@@ -19,8 +19,8 @@ std::u16string DownloadResultText(const config::PackageFileTable& files,
 
 // The installer among the completed files (the first `completedCount`, at
 // most 8): the first save path whose file name ends in ".exe", ".sh" or
-// ".AppImage" (case matters), or that `isExecutable` finds executable. Its
-// index, or nothing.
+// ".AppImage" (case matters); when no name matches, the first that
+// `isExecutable` finds executable. Its index, or nothing.
 std::optional<int> FindInstaller(const config::PackageFileTable& files,
                                  const std::function<bool(const std::u16string&)>& isExecutable);
 

@@ -75,7 +75,12 @@ INSTANTIATE_TEST_SUITE_P(
         InstallerCase{"AppImage", {u"/d/game.AppImage", u"/d/b", u"/d/c"}, 3, -1, 0},
         InstallerCase{"DotInDirectoryOnly", {u"/d/setup.exe/data", u"/d/b", u"/d/c"}, 3, -1, -1},
         InstallerCase{
-            "ExecutableWithoutExtension", {u"/d/a.bin", u"/d/install", u"/d/c.exe"}, 3, 1, 1},
+            "ExecutableWhenNoNameMatches", {u"/d/a.bin", u"/d/install", u"/d/c.dat"}, 3, 1, 1},
+        InstallerCase{"NameWinsOverAnEarlierExecutableDataFile",
+                      {u"/d/a.bin", u"/d/setup.exe", u"/d/c"},
+                      3,
+                      0,
+                      1},
         InstallerCase{"NothingCompleted", {u"/d/setup.exe", u"/d/b", u"/d/c"}, 0, -1, -1}),
     [](const auto& info) { return std::string(info.param.name); });
 
