@@ -39,8 +39,8 @@ bool StartFile(PackageWorkerHost& host, const PackageParts& parts, const Package
         Remove(paths->torrentPath);
     }
     if (update::HttpDownloadFile(platform::WideToAnsi(job.torrentUrls[i]),
-                                 platform::WideToAnsi(paths->archivePath), {},
-                                 parts.fetchRetry) != update::HTTPDL_OK) {
+                                 platform::WideToAnsi(paths->archivePath), {}, parts.fetchRetry,
+                                 update::kArchiveLimits) != update::HTTPDL_OK) {
         diag::LogMessage(diag::LogId::kArchiveDownloadFailed);
         return false;
     }

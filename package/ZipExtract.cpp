@@ -22,6 +22,9 @@ constexpr std::size_t kNameBufferSize = 260;
 constexpr std::size_t kChunkSize = 4096;
 constexpr unsigned long kUtf8NameFlag = 0x800;
 constexpr unsigned long kMadeByUnix = 3;
+// An archive holds one torrent, a few hundred KiB even for a large package;
+// an entry claiming more is refused before a byte is inflated.
+constexpr std::uint64_t kMaxEntryBytes = 16 * 1024 * 1024;
 
 bool IsSeparator(char16_t c) {
     return c == u'/' || c == u'\\';
@@ -166,6 +169,8 @@ bool ExtractCurrentZipEntry(unzFile archive, std::u16string_view destinationDire
         return false;
     // A name cut to the buffer would be written under another name.
     if (info.size_filename >= kNameBufferSize)
+        return false;
+    if (info.uncompressed_size > kMaxEntryBytes)
         return false;
     if (unzOpenCurrentFile(archive) != UNZ_OK)
         return false;

@@ -5,7 +5,8 @@
 // directories. An entry whose name would leave the destination (absolute,
 // a ".." component, a drive colon) or that is a symbolic link fails the
 // extraction; so does a damaged entry (CRC mismatch, data shorter or longer
-// than its recorded size), which leaves no file under the entry's name. A
+// than its recorded size) or one whose recorded size is beyond 16 MiB, which
+// leaves no file under the entry's name. A
 // file is written under a temporary name and renamed over its final name
 // only when it is complete, so a replaced file is never seen half-written.
 // Nothing is shown or logged: the caller reports.

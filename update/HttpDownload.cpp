@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <thread>
 #include <vector>
@@ -95,8 +96,9 @@ std::uint32_t MoveOntoDestination(const std::string& temporaryPath,
 
 std::uint32_t HttpDownloadAttempt(const std::string& url, const std::string& destination,
                                   std::string& temporaryPath,
-                                  const DownloadProgressCallback& progress, int timeoutSeconds) {
-    std::uint32_t result = HttpTransferToFile(url, temporaryPath, progress, timeoutSeconds);
+                                  const DownloadProgressCallback& progress, int timeoutSeconds,
+                                  const HttpLimits& limits) {
+    std::uint32_t result = HttpTransferToFile(url, temporaryPath, progress, timeoutSeconds, limits);
     if (result != 0) {
         return result;
     }
@@ -112,16 +114,35 @@ std::uint32_t HttpDownloadAttempt(const std::string& url, const std::string& des
 
 std::uint32_t HttpDownloadFile(const std::string& url, const std::string& destination,
                                const DownloadProgressCallback& progress,
-                               const HttpRetryPolicy& retry) {
+                               const HttpRetryPolicy& retry, const HttpLimits& limits) {
+    using Clock = std::chrono::steady_clock;
+    const bool bounded = limits.totalTime.count() > 0;
+    const Clock::time_point deadline = Clock::now() + limits.totalTime;
     // One temporary file per call: retries of this call resume it, other calls
     // never see it.
     std::string temporaryPath;
     std::uint32_t result = HTTPDL_SHORT_READ;
     for (int attempt = 0; attempt < retry.attempts; ++attempt) {
-        result =
-            HttpDownloadAttempt(url, destination, temporaryPath, progress, kHttpTimeoutSeconds);
+        HttpLimits attemptLimits = limits;
+        if (bounded) {
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            if (left.count() <= 0) {
+                result = ETIMEDOUT;
+                break;
+            }
+            attemptLimits.totalTime = left;
+        }
+        result = HttpDownloadAttempt(url, destination, temporaryPath, progress, kHttpTimeoutSeconds,
+                                     attemptLimits);
         if (result == 0) {
             return 0;
+        }
+        if (result == HTTPDL_TOO_LARGE) {
+            break;  // asking again cannot make it shorter
+        }
+        if (bounded && Clock::now() + retry.pause >= deadline) {
+            break;  // no time left for another attempt
         }
         std::this_thread::sleep_for(retry.pause);
     }

@@ -24,6 +24,7 @@ inline constexpr std::uint32_t HTTPDL_PARTIAL_TOO_LONG =
     9531;  // temporary file longer than the length
 inline constexpr std::uint32_t HTTPDL_NO_BUFFER =
     9532;  // the transfer's state could not be allocated
+inline constexpr std::uint32_t HTTPDL_TOO_LARGE = 9533;  // longer than the caller's cap
 
 // Receives the fraction of the file present locally, in (0, 1]. The read loop
 // never reports 1.0; exactly one 1.0 follows the move onto the destination.
@@ -39,23 +40,45 @@ struct HttpRetryPolicy {
 // The time-out of one attempt (connecting, and silence while receiving).
 inline constexpr int kHttpTimeoutSeconds = 60;
 
+// Bounds of one fetch, so that a broken or hostile server can neither fill
+// the disk nor hold the fetch for ever by trickling bytes. A resource longer
+// than the cap is refused from its announced length, before any byte is
+// written, and not asked for again.
+struct HttpLimits {
+    std::int64_t maxBytes = 0;               // 0: any length
+    std::chrono::milliseconds totalTime{0};  // all attempts together; 0: unbounded
+};
+
+// The caps of each kind of file the program fetches. The information file and
+// a torrent archive are a few KiB in practice; the program itself a few MiB.
+inline constexpr HttpLimits kInfoFileLimits{1024 * 1024, std::chrono::minutes(10)};
+inline constexpr HttpLimits kArchiveLimits{8 * 1024 * 1024, std::chrono::minutes(15)};
+inline constexpr HttpLimits kSignatureLimits{64 * 1024, std::chrono::minutes(10)};
+inline constexpr HttpLimits kProgramLimits{512 * 1024 * 1024, std::chrono::minutes(60)};
+
 // Fetches `url` (ANSI text) into `destination`, whose directory must exist.
 // Blocking: returns after the first successful attempt or after the last
 // failed one, whose result it returns; the temporary file is then deleted.
+// A resource beyond `limits.maxBytes` ends the fetch at once with
+// HTTPDL_TOO_LARGE; once `limits.totalTime` has passed, the attempt under way
+// is cut and the fetch ends with ETIMEDOUT.
 std::uint32_t HttpDownloadFile(const std::string& url, const std::string& destination,
                                const DownloadProgressCallback& progress = {},
-                               const HttpRetryPolicy& retry = {});
+                               const HttpRetryPolicy& retry = {}, const HttpLimits& limits = {});
 
 // One attempt: the transfer, then the complete temporary file moved onto the
 // destination and the 1.0 progress call. `temporaryPath` is read and may be
-// filled in; a failed attempt keeps the file for the next one.
+// filled in; a failed attempt keeps the file for the next one. Here
+// `limits.totalTime` bounds this attempt alone.
 std::uint32_t HttpDownloadAttempt(const std::string& url, const std::string& destination,
                                   std::string& temporaryPath,
-                                  const DownloadProgressCallback& progress, int timeoutSeconds);
+                                  const DownloadProgressCallback& progress, int timeoutSeconds,
+                                  const HttpLimits& limits = {});
 
 // The transfer into the temporary file (created with a new unique name when
 // `temporaryPath` is empty), continued from the file's current length.
 std::uint32_t HttpTransferToFile(const std::string& url, std::string& temporaryPath,
-                                 const DownloadProgressCallback& progress, int timeoutSeconds);
+                                 const DownloadProgressCallback& progress, int timeoutSeconds,
+                                 const HttpLimits& limits = {});
 
 }  // namespace update

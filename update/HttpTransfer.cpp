@@ -101,8 +101,9 @@ std::uint32_t CurlFailure(CURLcode code, CURL* curl) {
 
 class Transfer {
 public:
-    Transfer(CURL* curl, std::string& temporaryPath, const DownloadProgressCallback& progress)
-        : curl_(curl), temporaryPath_(temporaryPath), progress_(progress) {}
+    Transfer(CURL* curl, std::string& temporaryPath, const DownloadProgressCallback& progress,
+             std::int64_t maxBytes)
+        : curl_(curl), temporaryPath_(temporaryPath), progress_(progress), maxBytes_(maxBytes) {}
     ~Transfer() {
         if (fd_ >= 0) {
             ::close(fd_);
@@ -201,6 +202,9 @@ private:
         if (total_ <= 0) {
             return Stop(HTTPDL_NO_LENGTH);
         }
+        if (maxBytes_ > 0 && total_ > maxBytes_) {
+            return Stop(HTTPDL_TOO_LARGE);
+        }
         if (temporaryPath_.empty()) {
             std::string pattern = platform::TempDirectory() + "httpXXXXXX.tmp";
             std::vector<char> name(pattern.begin(), pattern.end());
@@ -279,6 +283,7 @@ private:
     CURL* curl_;
     std::string& temporaryPath_;
     const DownloadProgressCallback& progress_;
+    std::int64_t maxBytes_;
     std::string contentRange_;
     int fd_ = -1;
     bool askedRange_ = false;
@@ -294,13 +299,14 @@ private:
 }  // namespace
 
 std::uint32_t HttpTransferToFile(const std::string& url, std::string& temporaryPath,
-                                 const DownloadProgressCallback& progress, int timeoutSeconds) {
+                                 const DownloadProgressCallback& progress, int timeoutSeconds,
+                                 const HttpLimits& limits) {
     InitCurlOnce();
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
     if (!curl) {
         return HTTPDL_NO_BUFFER;
     }
-    Transfer transfer(curl.get(), temporaryPath, progress);
+    Transfer transfer(curl.get(), temporaryPath, progress, limits.maxBytes);
     CURL* c = curl.get();
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
     curl_easy_setopt(c, CURLOPT_USERAGENT, "HTTPDOWNLOAD");
@@ -316,6 +322,9 @@ std::uint32_t HttpTransferToFile(const std::string& url, std::string& temporaryP
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, static_cast<long>(timeoutSeconds));
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(timeoutSeconds));
+    if (limits.totalTime.count() > 0) {
+        curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.totalTime.count()));
+    }
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &Transfer::OnHeader);
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Transfer::OnBody);

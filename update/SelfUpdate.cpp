@@ -46,11 +46,11 @@ std::string FileName(const std::string& path) {
 // of a valid signature by the trusted key counts as a failed fetch.
 bool FetchVerifiedProgram(const std::string& url, const SelfUpdatePaths& paths,
                           const SelfUpdateSystem& system) {
-    if (HttpDownloadFile(url, paths.staged, {}, system.retry) != 0) {
+    if (HttpDownloadFile(url, paths.staged, {}, system.retry, kProgramLimits) != 0) {
         return false;
     }
     const std::string signature = platform::TempDirectory() + FileName(paths.staged) + ".sig";
-    if (HttpDownloadFile(url + ".sig", signature, {}, system.retry) != 0) {
+    if (HttpDownloadFile(url + ".sig", signature, {}, system.retry, kSignatureLimits) != 0) {
         return false;
     }
     platform::SignatureCheck check =

@@ -21,7 +21,7 @@ int VersionCheckThread(VersionCheckHost* host, const InfoFileSource& source) {
         return 0;
     }
     const std::string localPath = InfoFileLocalPath(source.url);
-    if (HttpDownloadFile(source.url, localPath, {}, source.retry) != 0) {
+    if (HttpDownloadFile(source.url, localPath, {}, source.retry, kInfoFileLimits) != 0) {
         // The start controls stay disabled for the rest of the run.
         host->SetStatusText(u"更新检查失败!");
         return 0;
@@ -43,7 +43,7 @@ int VersionCheckThread(VersionCheckHost* host, const InfoFileSource& source) {
 
 bool ParseDownloaderInfo(const InfoFileSource& source, config::PackageFileTable& table) {
     const std::string localPath = InfoFileLocalPath(source.url);
-    if (HttpDownloadFile(source.url, localPath, {}, source.retry) != 0) {
+    if (HttpDownloadFile(source.url, localPath, {}, source.retry, kInfoFileLimits) != 0) {
         diag::LogMessage(diag::LogId::kInfoDownloadFailed);
         return false;
     }

@@ -229,7 +229,9 @@ INSTANTIATE_TEST_SUITE_P(
                         {{"ok.torrent", "fine"}, Stored("crc.torrent", kCrcData)}, {"ok.torrent"}),
                 "abcdefghij"),
         Entries("TruncatedDeflate", {Truncated(true)}),
-        Entries("TruncatedStored", {Truncated(false)})),
+        Entries("TruncatedStored", {Truncated(false)}),
+        // Inflates to more than any torrent needs: refused before inflating.
+        Entries("EntryBeyondSixteenMiB", {{"bomb.torrent", std::string((16 << 20) + 1, 'x')}})),
     [](const auto& info) { return info.param.label; });
 
 }  // namespace

@@ -181,6 +181,38 @@ INSTANTIATE_TEST_SUITE_P(
                   std::nullopt}),
     [](const ::testing::TestParamInfo<FetchCase>& info) { return std::string(info.param.name); });
 
+// A resource longer than the caller's cap is refused from its announced
+// length: nothing is written and it is not asked for again.
+TEST_F(HttpDownloadTest, ResourceBeyondTheCapIsRefusedOnce) {
+    update::HttpLimits limits;
+    limits.maxBytes = kSize - 1;
+    EXPECT_EQ(update::HttpDownloadFile(url(), destination(), {}, kQuick, limits),
+              update::HTTPDL_TOO_LARGE);
+    EXPECT_FALSE(fs::exists(destination()));
+    EXPECT_TRUE(TemporaryFiles().empty());
+    EXPECT_EQ(server_->Requests().size(), 1u);
+
+    limits.maxBytes = kSize;
+    EXPECT_EQ(update::HttpDownloadFile(url(), destination(), {}, kQuick, limits), 0u);
+}
+
+// A server that trickles (never silent long enough for the per-attempt
+// time-out) is cut when the whole fetch's time is up, and no retry follows.
+TEST_F(HttpDownloadTest, TricklingServerEndsAtTheTotalTimeBound) {
+    HttpFault trickle = Fault(HttpFault::kSlow);
+    trickle.chunkBytes = 100;
+    trickle.delay = std::chrono::milliseconds(100);  // 100 s for the whole payload
+    server_->SetFault("/payload.bin", trickle);
+    update::HttpLimits limits;
+    limits.totalTime = std::chrono::milliseconds(1500);
+    const update::HttpRetryPolicy retry{10, std::chrono::milliseconds(200)};
+    EXPECT_EQ(update::HttpDownloadFile(url(), destination(), {}, retry, limits),
+              static_cast<std::uint32_t>(ETIMEDOUT));
+    EXPECT_FALSE(fs::exists(destination()));
+    EXPECT_TRUE(TemporaryFiles().empty());
+    EXPECT_EQ(server_->Requests().size(), 1u);
+}
+
 TEST_F(HttpDownloadTest, FollowsRedirects) {
     HttpFault redirect = Fault(HttpFault::kRedirect);
     redirect.location = "/payload.bin";
