@@ -15,6 +15,24 @@ namespace reza {
 namespace {
 
 constexpr auto kQueryTimeout = std::chrono::seconds(5);
+// Introductions accepted per second: from one server, and for one torrent.
+// A real introduction follows a failed connection attempt of our own, a few
+// a second at most.
+constexpr double kServerIntroductionsPerSecond = 6;
+constexpr double kTorrentIntroductionsPerSecond = 4;
+
+// Refills `budget` for the time passed; true when a token is left to take.
+bool HasToken(IntroductionBudget& budget, double perSecond,
+              std::chrono::steady_clock::time_point now) {
+    if (budget.tokens < 0) {
+        budget.tokens = perSecond;
+    } else {
+        const std::chrono::duration<double> passed = now - budget.last;
+        budget.tokens = std::min(perSecond, budget.tokens + passed.count() * perSecond);
+    }
+    budget.last = now;
+    return budget.tokens >= 1;
+}
 
 // Every callback runs on the library's network thread.
 class IntroducerTorrent final : public lt::torrent_plugin {
@@ -169,10 +187,32 @@ bool udp_hole_introducer::Receive(const lt::udp::endpoint& from, lt::span<const 
     std::memcpy(infoHash.data(), introduction->infoHash.data(), introduction->infoHash.size());
     const lt::torrent_handle torrent = FindTorrent(infoHash);
     // An introduction for a torrent this session does not have is dropped.
+    if (!torrent.is_valid())
+        return true;
+    {
+        std::lock_guard lock(lock_);
+        if (!TakeBudget(from, infoHash)) {
+            ++dropped_;
+            return true;
+        }
+    }
 #ifdef DOWNLOADER_PATCHED_LIBTORRENT
-    if (torrent.is_valid())
-        torrent.holepunch_connect({lt::address_v4(introduction->address), introduction->port});
+    torrent.holepunch_connect({lt::address_v4(introduction->address), introduction->port});
 #endif
+    return true;
+}
+
+bool udp_hole_introducer::TakeBudget(const lt::udp::endpoint& from, const lt::sha1_hash& infoHash) {
+    const auto now = std::chrono::steady_clock::now();
+    // Only listed servers and known torrents get here, so both maps stay small.
+    IntroductionBudget& server = serverBudgets_[from];
+    IntroductionBudget& torrent = torrentBudgets_[infoHash];
+    const bool serverHas = HasToken(server, kServerIntroductionsPerSecond, now);
+    const bool torrentHas = HasToken(torrent, kTorrentIntroductionsPerSecond, now);
+    if (!serverHas || !torrentHas)
+        return false;
+    server.tokens -= 1;
+    torrent.tokens -= 1;
     return true;
 }
 
@@ -186,8 +226,11 @@ void udp_hole_introducer::RemoveTorrent(const lt::sha1_hash& infoHash) {
     std::lock_guard lock(torrentsLock_);
     auto it = torrents_.find(infoHash);
     // A torrent added again under the same hash has a live handle: keep it.
-    if (it != torrents_.end() && !it->second.is_valid())
+    if (it != torrents_.end() && !it->second.is_valid()) {
         torrents_.erase(it);
+        std::lock_guard budgets(lock_);
+        torrentBudgets_.erase(infoHash);
+    }
 }
 
 lt::torrent_handle udp_hole_introducer::FindTorrent(const lt::sha1_hash& infoHash) {
@@ -210,6 +253,11 @@ std::vector<HoleServer> HoleServers() {
             out.emplace_back(server.address().to_v4().to_uint(), server.port());
     }
     return out;
+}
+
+std::uint64_t HoleIntroductionsDropped() {
+    BTKernel* k = BTKernel::Get(false);
+    return k == nullptr ? 0 : k->holeIntroducer().DroppedIntroductions();
 }
 
 }  // namespace reza

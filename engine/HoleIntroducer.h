@@ -12,6 +12,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -20,6 +21,12 @@
 #include <vector>
 
 namespace reza {
+
+// A token bucket of introductions: so many a second, as many saved up.
+struct IntroductionBudget {
+    double tokens = -1;  // below 0: not used yet (full)
+    std::chrono::steady_clock::time_point last;
+};
 
 class udp_hole_introducer : public std::enable_shared_from_this<udp_hole_introducer> {
 public:
@@ -50,8 +57,14 @@ public:
 
     void Attach(const lt::session_handle& session) { session_ = session; }
 
+    // Introductions dropped for coming too fast, since the session started.
+    std::uint64_t DroppedIntroductions() const { return dropped_.load(); }
+
 private:
     bool Listed(const lt::udp::endpoint& from) const;  // under lock_
+    // Under lock_: one token from the server's and the torrent's budget, or
+    // none when either is spent.
+    bool TakeBudget(const lt::udp::endpoint& from, const lt::sha1_hash& infoHash);
     lt::torrent_handle FindTorrent(const lt::sha1_hash& infoHash);
 
     lt::session_handle session_;
@@ -61,6 +74,12 @@ private:
     std::array<char, 512> receiveBuffer_{};
     std::size_t received_ = 0;
     std::atomic<bool> active_{false};
+    // A forged sender address that matches a listed server could otherwise
+    // make the engine open uTP connections, beyond the connection limit, as
+    // fast as datagrams arrive.
+    std::map<lt::udp::endpoint, IntroductionBudget> serverBudgets_;
+    std::map<lt::sha1_hash, IntroductionBudget> torrentBudgets_;
+    std::atomic<std::uint64_t> dropped_{0};
 
     std::mutex torrentsLock_;
     std::map<lt::sha1_hash, lt::torrent_handle> torrents_;
@@ -74,5 +93,8 @@ lt::sha1_hash IntroducerInfoHash(const lt::info_hash_t& hashes);
 // the order added (waits for servers still being added).
 using HoleServer = std::pair<std::uint32_t, std::uint16_t>;
 std::vector<HoleServer> HoleServers();
+
+// Introductions the kernel's introducer dropped for coming too fast.
+std::uint64_t HoleIntroductionsDropped();
 
 }  // namespace reza

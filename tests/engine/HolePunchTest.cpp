@@ -6,6 +6,7 @@
 #include <libtorrent/torrent_handle.hpp>
 
 #include <chrono>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -48,14 +49,14 @@ protected:
         std::string sha1;
     };
 
-    Task MakeTask(std::int64_t size) {
+    Task MakeTask(std::int64_t size, const std::string& name = "payload") {
         Task t;
         t.seedDir = sandbox_.Path("seed");
-        const std::string payload = t.seedDir + "/payload.bin";
+        const std::string payload = t.seedDir + "/" + name + ".bin";
         engine_testing::MakePayload(payload, size, 7);
         t.sha1 = engine_testing::FileSha1(payload);
         std::string hex;
-        t.torrent = sandbox_.Path("payload.torrent");
+        t.torrent = sandbox_.Path(name + ".torrent");
         engine_testing::TorrentRecipe recipe;
         recipe.content = payload;
         testing_support::WriteFile(t.torrent, engine_testing::MakeTorrent(recipe, &hex));
@@ -256,6 +257,57 @@ INSTANTIATE_TEST_SUITE_P(
                       NotIntroductionCase{"SenderNotListed", kIntroduction, 0, false, true},
                       NotIntroductionCase{"UnknownTorrent", kIntroduction, 0, true, false}),
     [](const ::testing::TestParamInfo<NotIntroductionCase>& info) { return info.param.name; });
+
+// A flood of introductions from a listed server (or a sender forging its
+// address) opens only a few connections a second, per server and per task;
+// the rest are counted as dropped, and introductions work again afterwards.
+TEST_F(HolePunchTest, IntroductionFloodIsBoundedPerServerAndPerTask) {
+    const Task a = MakeTask(4 * 64 * 1024, "a");
+    const Task b = MakeTask(4 * 64 * 1024, "b");
+    IntroducerServer server;
+    ASSERT_TRUE(server.ok());
+    ASSERT_TRUE(List(server));
+    REZA_TaskHandle taskA = StartDownloading(a);
+    REZA_TaskHandle taskB = StartDownloading(b);
+    constexpr int kEach = 15;
+    // One never-answering peer per introduction: its record shows whether
+    // the engine tried it.
+    std::vector<std::unique_ptr<IntroducerServer>> peers;
+    for (int i = 0; i < 2 * kEach; ++i) {
+        peers.push_back(std::make_unique<IntroducerServer>());
+        ASSERT_TRUE(peers.back()->ok());
+    }
+    const std::uint64_t droppedBefore = reza::HoleIntroductionsDropped();
+    for (int i = 0; i < kEach; ++i) {
+        server.SendTo(EnginePort(),
+                      HoleDatagramBytes(kIntroduction, 0, peers[2 * i]->port(), a.infoHash));
+        server.SendTo(EnginePort(),
+                      HoleDatagramBytes(kIntroduction, 0, peers[2 * i + 1]->port(), b.infoHash));
+    }
+    ASSERT_TRUE(WaitFor([&] { return reza::HoleIntroductionsDropped() > droppedBefore; }, 10s));
+    std::this_thread::sleep_for(2s);
+    int triedA = 0;
+    int triedB = 0;
+    for (int i = 0; i < 2 * kEach; ++i) {
+        if (HasUtpSyn(peers[i]->Received()))
+            ++(i % 2 == 0 ? triedA : triedB);
+    }
+    // The burst arrives within milliseconds: at most the saved-up budget of
+    // each task (4) and of the server (6), one more for the time it took.
+    EXPECT_LE(triedA, 5);
+    EXPECT_LE(triedB, 5);
+    EXPECT_LE(triedA + triedB, 7);
+    EXPECT_GE(triedA + triedB, 1);
+    EXPECT_GE(reza::HoleIntroductionsDropped() - droppedBefore,
+              std::uint64_t(2 * kEach - triedA - triedB));
+
+    IntroducerServer later;
+    ASSERT_TRUE(later.ok());
+    server.SendTo(EnginePort(), HoleDatagramBytes(kIntroduction, 0, later.port(), a.infoHash));
+    EXPECT_TRUE(WaitFor([&] { return HasUtpSyn(later.Received()); }, 10s));
+    REZA_Downloader_Release(taskA, 0);
+    REZA_Downloader_Release(taskB, 0);
+}
 
 TEST_F(HolePunchTest, IntroductionOfAConnectedPeerChangesNothing) {
     const Task t = MakeTask(4 * 64 * 1024);
