@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -13,6 +14,7 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,6 +34,7 @@ using testing_support::WriteFile;
 constexpr char kProtocolId[] = "skyvault@20240618";
 constexpr int kPieceSize = 64 * 1024;
 constexpr int kPieces = 8;
+constexpr int kUnrequestedPerRequest = 500;
 
 enum class Lie {
     kLengthBeyondABlock,    // framed length announces more than a block
@@ -39,6 +42,9 @@ enum class Lie {
     kOversizeInflation,     // deflated data that inflates beyond a block
     kNotDeflated,           // shorter data that is no zlib stream at all
     kWrongContent,          // a well-formed compressed block of wrong bytes
+    // Compressed blocks of a piece it does not have, never asked for: each a
+    // few bytes on the wire that would inflate to a whole block.
+    kUnrequested,
 };
 
 struct BadPeerCase {
@@ -96,6 +102,8 @@ public:
     }
     std::uint16_t port() const { return port_; }
     int liesSent() const { return lies_.load(); }
+    // Connections the engine closed on the liar.
+    int closedByEngine() const { return closed_.load(); }
 
 private:
     void Run() {
@@ -114,11 +122,15 @@ private:
         std::size_t got = 0;
         while (got < n && !stop_) {
             const ssize_t r = recv(s, buf + got, n - got, 0);
-            if (r == 0)
+            if (r == 0) {
+                ++closed_;
                 return false;
+            }
             if (r < 0) {
                 if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
                     continue;
+                if (errno == ECONNRESET)
+                    ++closed_;
                 return false;
             }
             got += static_cast<std::size_t>(r);
@@ -144,7 +156,9 @@ private:
         std::string bitfield;
         Put32(bitfield, 1 + 1);
         bitfield += '\x05';
-        bitfield += static_cast<char>(0xff);
+        // The unrequested blocks belong to the last piece, which the liar
+        // then does not claim, so the engine never asks it for one.
+        bitfield += static_cast<char>(lie_ == Lie::kUnrequested ? 0xfe : 0xff);
         Send(s, bitfield);
         std::string unchoke;
         Put32(unchoke, 1);
@@ -168,6 +182,15 @@ private:
             const std::uint32_t index = Get32(msg.data() + 1);
             const std::uint32_t begin = Get32(msg.data() + 5);
             const std::uint32_t length = Get32(msg.data() + 9);
+            if (lie_ == Lie::kUnrequested) {
+                // Made once, so that the processor time measured is the engine's.
+                if (unrequested_.empty())
+                    unrequested_ = LyingPiece(kPieces - 1, 0, length);
+                for (int i = 0; i < kUnrequestedPerRequest; ++i)
+                    Send(s, unrequested_);
+                lies_ += kUnrequestedPerRequest;
+                continue;
+            }
             Send(s, LyingPiece(index, begin, length));
             ++lies_;
         }
@@ -193,6 +216,7 @@ private:
                 data.assign(length / 4, 'z');
                 break;
             case Lie::kWrongContent:
+            case Lie::kUnrequested:
                 data = Deflate(std::string(length, 'c'));
                 break;
         }
@@ -216,6 +240,8 @@ private:
     std::uint16_t port_ = 0;
     std::atomic<bool> stop_{false};
     std::atomic<int> lies_{0};
+    std::atomic<int> closed_{0};
+    std::string unrequested_;
     std::thread thread_;
 };
 
@@ -224,6 +250,14 @@ std::string Unhex(const std::string& hex) {
     for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
         out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
     return out;
+}
+
+// Processor time of this process (engine threads included) so far.
+double ProcessorSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) { return double(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 class BadPeerTest : public engine_testing::EngineFixture,
@@ -251,10 +285,17 @@ TEST_P(BadPeerTest, NothingCorruptReachesTheDiskAndTheHonestSeederFinishes) {
     lt::torrent_handle handle = reza::BTKernel::Get(false)->Find(task)->torrent();
 
     // The liar alone first, until it has lied.
+    const double cpuBefore = ProcessorSeconds();
     handle.connect_peer({lt::make_address("127.0.0.1"), liar.port()});
     ASSERT_TRUE(WaitFor([&] { return liar.liesSent() > 0; }, std::chrono::seconds(30)));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_EQ(handle.status().num_pieces, 0) << "no piece from the liar passes its hash check";
+    if (GetParam().lie == Lie::kUnrequested) {
+        // Not one block is worth inflating: the first ends the connection.
+        EXPECT_TRUE(WaitFor([&] { return liar.closedByEngine() > 0; }, std::chrono::seconds(5)));
+        std::cout << "[   info   ] " << liar.liesSent() << " unrequested blocks sent, "
+                  << ProcessorSeconds() - cpuBefore << " s of processor time\n";
+    }
 
     // Then an honest seeder of the deployment.
     auto seeder = engine_testing::StartEngineSeeder(
@@ -281,7 +322,8 @@ INSTANTIATE_TEST_SUITE_P(
                       BadPeerCase{"BlockLengthBelowData", Lie::kBlockLengthBelowData},
                       BadPeerCase{"OversizeInflation", Lie::kOversizeInflation},
                       BadPeerCase{"NotDeflated", Lie::kNotDeflated},
-                      BadPeerCase{"WrongContent", Lie::kWrongContent}),
+                      BadPeerCase{"WrongContent", Lie::kWrongContent},
+                      BadPeerCase{"UnrequestedCompressedBlocks", Lie::kUnrequested}),
     [](const ::testing::TestParamInfo<BadPeerCase>& info) { return info.param.name; });
 
 }  // namespace
