@@ -180,6 +180,9 @@ private:
     void LoadSaveDirectory();
     void ChooseSaveDirectory();
     void StartDownload();
+    // Releases the tasks of completed files an earlier run left seeding,
+    // each with its report (4 when it seeds, else 2).
+    void ReleaseHeldTasks();
     void OpenMainMenu(const QPoint& at);
     void OpenWebsite();
     void SetButtonsEnabled(bool enabled);

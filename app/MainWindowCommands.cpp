@@ -192,8 +192,10 @@ void CDemo_QxDownloadDlg::StartDownload() {
         return;
     }
     SendStatisticsReport(8, nullptr);
+    // The new run's tasks for the same files would be refused as duplicates.
+    ReleaseHeldTasks();
+    app::BeginRun(state_);
     ResetDownloadInformation();
-    state_.stopRequested = false;
     StartPackageWorker();
     preferences_->StoreSaveDirectory(state_.saveDirectory);
     // The buttons stay disabled; only a disk-space failure enables them again.

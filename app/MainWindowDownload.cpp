@@ -59,13 +59,21 @@ public:
         }
         event_->Wait();
         bool stop = true;
-        bool reached = link_->Call([w = window_, &stop]() { stop = w->state_.stopRequested; });
+        bool reached = link_->Call([w = window_, event = event_.get(), &stop]() {
+            // A new run has begun meanwhile: the stop flag is no longer ours.
+            stop = w->state_.stopRequested || w->state_.betweenFilesEvent.get() != event;
+        });
         return reached && !stop;
     }
     void SetCurrentTask(const std::u16string& resumePath, REZA_TaskHandle task) override {
         link_->Call([w = window_, resumePath, task]() {
-            w->state_.resumeFilePath = resumePath;
-            w->state_.currentTask = task;
+            app::MainWindowState& s = w->state_;
+            REZA_TaskHandle previous = s.currentTask.load();
+            if (previous != nullptr && previous != task) {
+                s.heldTasks.push_back(previous);
+            }
+            s.resumeFilePath = resumePath;
+            s.currentTask = task;
         });
     }
     void SendStatisticsReport(int code, REZA_TaskHandle task) override {
@@ -147,6 +155,14 @@ void CDemo_QxDownloadDlg::StartPackageWorker() {
     // The thread is not kept: it ends after the last file's task, or when the
     // stop flag ends its wait; once the window is gone its calls do nothing.
     std::thread([host, parts]() { package::AcquirePackageFiles(*host, parts); }).detach();
+}
+
+void CDemo_QxDownloadDlg::ReleaseHeldTasks() {
+    for (REZA_TaskHandle task : state_.heldTasks) {
+        SendStatisticsReport(REZA_Downloader_GetState(task) == REZA_STATE_SEEDING ? 4 : 2, task);
+        REZA_Downloader_Release(task, 0);
+    }
+    state_.heldTasks.clear();
 }
 
 void CDemo_QxDownloadDlg::HoldSleep(bool hold) {

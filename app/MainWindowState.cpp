@@ -66,4 +66,21 @@ bool ExitNeedsConfirmation(bool hasTask, std::int32_t engineState) {
     return hasTask && engineState != REZA_STATE_FINISHED && engineState != REZA_STATE_SEEDING;
 }
 
+void BeginRun(MainWindowState& state) {
+    config::PackageFileTable& files = state.packageFiles;
+    files.completedCount = 0;
+    files.startedCount = 0;
+    files.fileState.fill(config::kFileNotStarted);
+    for (config::WidePath& path : files.savePath) {
+        path.fill(u'\0');
+    }
+    state.downloadState = kStatePreparing;
+    state.stopRequested = false;
+    if (state.betweenFilesEvent) {
+        // A fresh event: a worker of an earlier run that has yet to wake
+        // keeps the old one and cannot take this run's signals.
+        state.betweenFilesEvent = std::make_shared<AutoResetEvent>();
+    }
+}
+
 }  // namespace app

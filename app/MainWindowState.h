@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/AutoResetEvent.h"
 #include "app/DownloadInformation.h"
@@ -53,6 +54,9 @@ struct MainWindowState {
     std::atomic<REZA_TaskHandle> currentTask{nullptr};
     std::atomic<bool> stopRequested{false};
     std::shared_ptr<AutoResetEvent> betweenFilesEvent;  // only with more than one file
+    // Tasks of completed files, seeding since a later file's task took the
+    // current place; released when the start command begins a new run.
+    std::vector<REZA_TaskHandle> heldTasks;
     bool continuedDownload = false;
     bool freeSpaceTestDone = false;
     std::u16string workDirectory;
@@ -61,5 +65,10 @@ struct MainWindowState {
     WindowSettings settings;
     DownloadInformation downloadInformation;
 };
+
+// A new press of the start command: nothing of an earlier run counts for
+// this one, neither a file it marked downloaded nor a signal it left in the
+// between-files event when its worker had already ended.
+void BeginRun(MainWindowState& state);
 
 }  // namespace app

@@ -227,9 +227,10 @@ bool CqxSettings::ReadValue(QLineEdit* edit, std::int32_t& value) {
 
 void CqxSettings::OnOk() {
     // The exchange stops at the first text that is not a number, as the
-    // framework's does; the limits below are applied in any case.
-    if (ReadValue(uploadEdit_, uploadValue_)) {
-        ReadValue(downloadEdit_, downloadValue_);
+    // framework's does. The dialog then stays open with nothing applied or
+    // stored, so the user can correct the text without losing the other one.
+    if (!ReadValue(uploadEdit_, uploadValue_) || !ReadValue(downloadEdit_, downloadValue_)) {
+        return;
     }
     if (HasMainWindow()) {
         const bool upload = uploadCheck_->isChecked();

@@ -2,7 +2,8 @@
 // The "设置" dialog: the upload and download speed limits and the switch
 // that powers the computer off when the download is done. It works on the
 // main window's preferences record: OK applies the limits to the engine and
-// stores them, "恢复默认" resets and stores at once, Cancel adds nothing.
+// stores them (a text that is not a number keeps the dialog open instead),
+// "恢复默认" resets and stores at once, Cancel adds nothing.
 #include <QDialog>
 #include <cstdint>
 

@@ -36,6 +36,13 @@ std::string PublisherKeySetting() {
     return key;
 }
 
+// Whether `path` fits the program's path length, in characters. A longer
+// one is never cut: the cut path names another file, at exactly the limit
+// the program itself.
+bool FitsPathLimit(const std::string& path) {
+    return platform::AnsiToWide(path).size() <= kPathLimit;
+}
+
 std::string FileName(const std::string& path) {
     std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -80,15 +87,22 @@ void ReplaceSelfUpdateSystem(std::optional<SelfUpdateSystem> system) {
     ReplacedSystem() = std::move(system);
 }
 
-SelfUpdatePaths PathsFromSideFile(const std::string& sideFilePath) {
+std::optional<SelfUpdatePaths> PathsFromSideFile(const std::string& sideFilePath) {
+    if (!FitsPathLimit(sideFilePath)) {
+        return std::nullopt;
+    }
     // Drive, directory and name without the last extension.
-    std::string executable = sideFilePath.substr(0, kPathLimit);
+    std::string executable = sideFilePath;
     std::size_t slash = executable.rfind('/');
     std::size_t dot = executable.rfind('.');
     if (dot != std::string::npos && (slash == std::string::npos || dot > slash + 1)) {
         executable.erase(dot);
     }
-    return {executable, executable + ".bak", executable + ".new"};
+    SelfUpdatePaths paths{executable, executable + ".bak", executable + ".new"};
+    if (!FitsPathLimit(paths.backup) || !FitsPathLimit(paths.staged)) {
+        return std::nullopt;
+    }
+    return paths;
 }
 
 void StartSelfUpdate(const StatusSink& status, const std::string& infoText,
@@ -96,8 +110,15 @@ void StartSelfUpdate(const StatusSink& status, const std::string& infoText,
     diag::LogMessage(diag::LogId::kNeedSelfUpdate);
     status(u"非最新版本，需要更新...!");
 
-    const std::string executable = system.executablePath.substr(0, kPathLimit);
-    const std::string sideFile = (executable + ".bin").substr(0, kPathLimit);
+    const std::string& executable = system.executablePath;
+    const std::string sideFile = executable + ".bin";
+    // Every file the update touches is named from the side file; when one of
+    // them does not fit, the side file cannot be made and nothing is touched.
+    if (!FitsPathLimit(executable) || !PathsFromSideFile(sideFile)) {
+        status(u"更新检查失败!");
+        diag::LogMessage(diag::LogId::kCopyFileFailed);
+        return;
+    }
     // A side file of an earlier update is replaced by a fresh copy.
     RemoveIfPresent(sideFile);
     if (!CopyProgramFile(executable, sideFile)) {
@@ -128,7 +149,15 @@ int SelfUpdateThread(const StatusSink& status, const std::u16string& updateUrl,
         return 0;
     }
     status(u"正在下载最新版本...");
-    const SelfUpdatePaths paths = PathsFromSideFile(system.executablePath);
+    const std::optional<SelfUpdatePaths> derived = PathsFromSideFile(system.executablePath);
+    if (!derived) {
+        // Names that do not fit would be cut into other files' names: the
+        // program is left where it is, as when it cannot be moved aside.
+        status(u"更新下载失败...");
+        diag::LogMessage(diag::LogId::kMoveFileFailed);
+        return 0;
+    }
+    const SelfUpdatePaths& paths = *derived;
 
     // The previous update's backup and an unfinished staged file go first.
     RemoveIfPresent(paths.backup);

@@ -47,11 +47,14 @@ struct SelfUpdatePaths {
     std::string backup;      // executable + ".bak": the previous program afterwards
     std::string staged;      // executable + ".new": the new program until it is verified
 };
-SelfUpdatePaths PathsFromSideFile(const std::string& sideFilePath);
+// Nothing when the side file or a path derived from it is longer than the
+// program's paths may be (259 characters).
+std::optional<SelfUpdatePaths> PathsFromSideFile(const std::string& sideFilePath);
 
 // Stage 1, the update branch of the version check, given the information
 // text: copies the program to the side file and starts it, then ends this
-// process. On a failure the status shows "更新检查失败!" and the program stays.
+// process. On a failure, a path of the update that is too long included, the
+// status shows "更新检查失败!" and the program stays, untouched.
 void StartSelfUpdate(const StatusSink& status, const std::string& infoText,
                      const SelfUpdateSystem& system);
 

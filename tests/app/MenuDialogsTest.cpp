@@ -265,6 +265,25 @@ const Limits kUpload100{100, 1, 0, 0};
 const Limits kBoth100And200{100, 1, 200, 1};
 const Limits kDefaults{0, 0, 0, 0};
 
+// With both limits stored on (100 and 200): the user types 300 into one edit,
+// empties the other and presses OK. The message must leave the dialog open
+// with what was typed and nothing applied or stored; the user then enters 50
+// and presses OK again.
+std::function<void(const Hands&)> EmptiedThenCorrected(int emptied, int typed) {
+    return [emptied, typed](const Hands& h) {
+        h.Type(typed, QStringLiteral("300"));
+        h.Type(emptied, QString());
+        h.Click(CqxSettings::kOkButton);
+        EXPECT_TRUE(h.dialog->isVisible()) << "closed after the message";
+        EXPECT_EQ(h.Text(typed), QStringLiteral("300"));
+        EXPECT_EQ(ReadLimits(), kBoth100And200) << "stored after the message";
+        EXPECT_EQ(EngineLimit(lt::settings_pack::upload_rate_limit), 100 * kKB);
+        EXPECT_EQ(EngineLimit(lt::settings_pack::download_rate_limit), 200 * kKB);
+        h.Type(emptied, QStringLiteral("50"));
+        h.Click(CqxSettings::kOkButton);
+    };
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, SettingsDialogTest,
     ::testing::Values(
@@ -336,13 +355,12 @@ INSTANTIATE_TEST_SUITE_P(
                          h.Key(CqxSettings::kUploadEdit, Qt::Key_Escape);
                      },
                      100 * kKB, 0, kUpload100},
-        SettingsCase{"EmptyTextIsReportedAndTheLimitsStillApply", kDefaults,
-                     [](const Hands& h) {
-                         h.Click(CqxSettings::kUploadCheck);
-                         h.Type(CqxSettings::kUploadEdit, QString());
-                         h.Click(CqxSettings::kOkButton);
-                     },
-                     0, 65535 * kKB, Limits{0, 1, 0, 0}, true},
+        SettingsCase{"EmptyUploadIsReportedAndKeepsTheDialogOpen", kBoth100And200,
+                     EmptiedThenCorrected(CqxSettings::kUploadEdit, CqxSettings::kDownloadEdit),
+                     50 * kKB, 300 * kKB, Limits{50, 1, 300, 1}, true},
+        SettingsCase{"EmptyDownloadIsReportedAndKeepsTheDialogOpen", kBoth100And200,
+                     EmptiedThenCorrected(CqxSettings::kDownloadEdit, CqxSettings::kUploadEdit),
+                     300 * kKB, 50 * kKB, Limits{300, 1, 50, 1}, true},
         SettingsCase{"LettersAndOverlongNumbersAreRefused", kDefaults,
                      [](const Hands& h) {
                          h.Click(CqxSettings::kUploadCheck);

@@ -9,10 +9,12 @@
 #include <QApplication>
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QFileDialog>
 #include <QMessageBox>
 #include <QTest>
 #include <QTimer>
 #include <filesystem>
+#include <optional>
 
 #include "app/KORUDownloadDlg.h"
 #include "config/Preferences.h"
@@ -43,16 +45,27 @@ using testing_support::LocalPublisherOptions;
 
 constexpr const char16_t* kProductKey = u"Software\\Tarnwell\\PackageDownloadTest";
 
+// What the window held when the package worker had just created a task.
+struct Creation {
+    REZA_TaskHandle task;
+    config::PackageFileTable files;
+    std::int32_t previousTaskState;  // the engine state of the task created before, if any
+};
+
 // The real window. It keeps the tasks it created, so that the test can end
 // them as the end of the process would (the window itself releases only the
 // last one).
 class TestWindow : public CDemo_QxDownloadDlg {
 public:
     std::vector<REZA_TaskHandle> created;
+    std::vector<Creation> creations;
 
 protected:
     void SendStatisticsReport(int code, REZA_TaskHandle task) override {
         if (code == 3 && task != nullptr) {
+            creations.push_back(
+                {task, state().packageFiles,
+                 created.empty() ? REZA_STATE_ERROR : REZA_Downloader_GetState(created.back())});
             created.push_back(task);
         }
         CDemo_QxDownloadDlg::SendStatisticsReport(code, task);
@@ -65,6 +78,7 @@ struct RunRecord {
     QString resultText;
     app::DownloadInformation information;
     config::PackageFileTable files;
+    std::vector<Creation> creations;
     bool timedOut = false;
 };
 
@@ -79,7 +93,8 @@ protected:
         fs::create_directories(save_);
         platform::SetFreeSpaceProbe([this](const std::string&) {
             ++freeSpaceQueries_;
-            return freeSpace_;
+            const auto query = static_cast<std::size_t>(freeSpaceQueries_);
+            return query <= freeSpaceByQuery_.size() ? freeSpaceByQuery_[query - 1] : freeSpace_;
         });
     }
     void TearDown() override {
@@ -107,6 +122,7 @@ protected:
                 leaving = true;
                 window.GetDownloadInformation(&record.information);
                 record.files = window.state().packageFiles;
+                record.creations = window.creations;
                 QTimer::singleShot(
                     0, &window, [&window]() { window.OnCommand(CDemo_QxDownloadDlg::kCmdExit); });
             }
@@ -162,7 +178,8 @@ protected:
         return record;
     }
 
-    void ExpectDownloaded(const RunRecord& run) {
+    void ExpectDownloaded(const RunRecord& run) { ExpectDownloaded(run, save_); }
+    void ExpectDownloaded(const RunRecord& run, const std::string& directory) {
         EXPECT_FALSE(run.timedOut) << run.statusLines.join(QLatin1Char('\n')).toStdString();
         EXPECT_EQ(run.resultText.count(QStringLiteral("下载成功")), 3)
             << run.resultText.toStdString();
@@ -171,7 +188,7 @@ protected:
             SCOPED_TRACE(i);
             EXPECT_EQ(platform::WideToUtf8(run.information.records[i].status), "Finished");
             EXPECT_EQ(run.files.fileState[i], config::kFileDownloaded);
-            const std::string saved = save_ + "/" + kFiles[i].name;
+            const std::string saved = directory + "/" + kFiles[i].name;
             EXPECT_EQ(platform::WideToUtf8(run.files.savePath[i].data()), saved);
             EXPECT_EQ(engine_testing::FileSha1(saved), engine_testing::FileSha1(Payload(i)));
         }
@@ -208,6 +225,7 @@ protected:
     testing_support::TestSandbox sandbox_;
     std::string save_;
     std::uint64_t freeSpace_ = UINT64_MAX;
+    std::vector<std::uint64_t> freeSpaceByQuery_;  // answers of the first queries
     int freeSpaceQueries_ = 0;
 };
 
@@ -283,6 +301,79 @@ TEST_F(PackageDownloadTest, TooSmallVolumeStopsAndOffersAnotherDirectory) {
     EXPECT_EQ(run.files.fileState[0], config::kFileNotStarted);
     EXPECT_FALSE(startEnabled);
     EXPECT_TRUE(browseEnabled);
+}
+
+// The last file fails the disk test; the user picks another directory and
+// starts again. The new run must take the files one at a time, with nothing
+// of the first run counting as downloaded.
+TEST_F(PackageDownloadTest, RestartAfterTheLastFileFailedTheDiskTestTakesOneFileAtATime) {
+    auto publisher = Publish(true, 9500);
+    ASSERT_TRUE(publisher->ready()) << publisher->error();
+    PrepareUser();
+    const std::string other = sandbox_.Path("other");
+    fs::create_directories(other);
+    freeSpaceByQuery_ = {UINT64_MAX, UINT64_MAX, 1024};
+    enum class Step { kFirstRun, kBrowsing, kChosen, kSecondRun } step = Step::kFirstRun;
+    std::optional<config::PackageFileTable> failed;
+    RunRecord run = Run([&](TestWindow& w, const RunRecord&) {
+        QWidget* browse = w.Control(CDemo_QxDownloadDlg::kBrowseButton);
+        QWidget* start = w.Control(CDemo_QxDownloadDlg::kStartButton);
+        auto click = [](QWidget* button) {
+            QTimer::singleShot(0, button, [button]() {
+                QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
+            });
+        };
+        switch (step) {
+            case Step::kFirstRun:
+                if (w.statusText().startsWith(QStringLiteral("空间不足")) && browse->isEnabled()) {
+                    failed = w.state().packageFiles;
+                    step = Step::kBrowsing;
+                    click(browse);
+                }
+                break;
+            case Step::kBrowsing:
+                if (auto* dialog =
+                        w.findChild<QFileDialog*>(QStringLiteral("saveDirectoryBrowser"));
+                    dialog != nullptr && dialog->isVisible()) {
+                    dialog->setDirectory(QString::fromStdString(other));
+                    dialog->selectFile(QString::fromStdString(other));
+                    QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+                    step = Step::kChosen;
+                }
+                break;
+            case Step::kChosen:
+                if (start->isEnabled()) {
+                    step = Step::kSecondRun;
+                    click(start);
+                }
+                break;
+            case Step::kSecondRun:
+                break;
+        }
+        return false;
+    });
+    ASSERT_TRUE(failed.has_value()) << run.statusLines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(failed->startedCount, 3u);
+    EXPECT_EQ(failed->completedCount, 2u);
+    EXPECT_EQ(failed->fileState[2], config::kFileNotStarted);
+    EXPECT_EQ(step, Step::kSecondRun);
+    const std::vector<Creation>& creations = run.creations;
+    ASSERT_EQ(creations.size(), 6u) << run.statusLines.join(QLatin1Char('\n')).toStdString();
+    // The second run begins with no file counted, and each of its files'
+    // tasks is created only once the one before has completed.
+    const Creation& first = creations[3];
+    EXPECT_EQ(first.files.completedCount, 0u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(first.files.fileState[i], config::kFileNotStarted) << i;
+    }
+    for (std::size_t k = 4; k < 6; ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_TRUE(creations[k].previousTaskState == REZA_STATE_FINISHED ||
+                    creations[k].previousTaskState == REZA_STATE_SEEDING)
+            << creations[k].previousTaskState;
+        EXPECT_EQ(creations[k].files.completedCount, k - 3);
+    }
+    ExpectDownloaded(run, other);
 }
 
 TEST_F(PackageDownloadTest, EngineErrorOnFileTwoLeavesFileThreeUnstarted) {

@@ -86,6 +86,22 @@ std::string TestSandbox::NoSystemBus() const {
     return "unix:path=" + Path("run/no-system-bus");
 }
 
+std::string TestSandbox::PathOfLength(const std::string& relative, const std::string& name,
+                                      std::size_t length) const {
+    constexpr std::size_t kDirectoryName = 150;  // well below a name's 255 bytes
+    std::filesystem::create_directories(Path(relative));
+    std::string directory = std::filesystem::canonical(Path(relative)).string();
+    while (directory.size() + 1 + name.size() + kDirectoryName < length) {
+        directory += "/" + std::string(kDirectoryName, 'd');
+    }
+    std::filesystem::create_directories(directory);
+    if (directory.size() + 1 + name.size() > length) {
+        ADD_FAILURE() << "no path of " << length << " characters below " << directory;
+        return directory + "/" + name;
+    }
+    return directory + "/" + name + std::string(length - directory.size() - 1 - name.size(), 'x');
+}
+
 bool WaitFor(const std::function<bool()>& predicate, std::chrono::milliseconds timeout) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!predicate()) {

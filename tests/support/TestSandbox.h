@@ -31,6 +31,11 @@ public:
     void ApplyToThisProcess();
     // The system bus address both of them set: a socket that does not exist.
     std::string NoSystemBus() const;
+    // A file path below `relative` exactly `length` characters long, its
+    // directories resolved (as the kernel names a running program's file)
+    // and made, the file's name beginning with `name`. The file is not made.
+    std::string PathOfLength(const std::string& relative, const std::string& name,
+                             std::size_t length) const;
 
 private:
     std::string root_;

@@ -252,6 +252,41 @@ INSTANTIATE_TEST_SUITE_P(Cases, SelfUpdateRun,
                              return std::string(info.param.name);
                          });
 
+TEST_F(SelfUpdateProcessTest, ProgramWhoseSideFileWouldNotFitStaysUntouched) {
+    const std::string bytes = ReadFile(Program());
+    int runs = 0;
+    // At 259 characters the side file's name cut to fit is the program's
+    // own; beyond that the cut names another file, here a stranger's.
+    for (std::size_t length : {259u, 300u}) {
+        SCOPED_TRACE(length);
+        const std::string program = sandbox_.PathOfLength("prog", "ReVudovizazo", length);
+        ASSERT_EQ(program.size(), length);
+        fs::copy_file(Program(), program);
+        fs::permissions(program, fs::perms(0755));
+        const std::string cut = program.substr(0, 259);
+        if (cut != program) {
+            testing_support::WriteFile(cut, "a stranger's file");
+        }
+        std::unique_ptr<QProcess> p = StartProgram(QString::fromStdString(program), {});
+        ++runs;
+        // It stays with "更新检查失败!" and its start controls disabled.
+        EXPECT_TRUE(WaitFor([&]() {
+            return Count(Log(), "KORUDownloadDlg:2622] CopyFile failed") == runs;
+        })) << Log()
+            << ReadFile(sandbox_.Path("err.txt"));
+        EXPECT_EQ(p->state(), QProcess::Running);
+        EXPECT_TRUE(ReadFile(program) == bytes) << "the program file changed";
+        if (cut != program) {
+            EXPECT_EQ(ReadFile(cut), "a stranger's file");
+        }
+        EXPECT_FALSE(fs::exists(program + ".bin"));
+        EXPECT_TRUE(StoredVersion().empty());
+        // One program at a time: a second would meet the first's instance lock.
+        p->kill();
+        p->waitForFinished();
+    }
+}
+
 TEST_F(SelfUpdateProcessTest, ReadOnlyProgramDirectoryStopsTheUpdateCheck) {
     PublishProgram(TEST_SIGNING_KEY);
     const QString dir = QString::fromStdString(sandbox_.Path("prog"));

@@ -156,6 +156,68 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(info.param.name);
     });
 
+// The program's paths are limited to 259 characters. A program whose path
+// plus ".bin" is longer must refuse the update and touch nothing: neither
+// itself nor the file that the path cut to 259 characters would name.
+struct PathLengthCase {
+    const char* name;
+    std::size_t length;  // of the program's path
+    bool refused;
+};
+
+void PrintTo(const PathLengthCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ProgramPathLength : public SelfUpdateTest,
+                          public ::testing::WithParamInterface<PathLengthCase> {};
+
+TEST_P(ProgramPathLength, UpdatesOnlyWhenEveryPathFitsAndNeverCutsOne) {
+    const PathLengthCase& c = GetParam();
+    const std::string program = sandbox_.PathOfLength("long", "ReVudovizazo", c.length);
+    ASSERT_EQ(program.size(), c.length);
+    WriteFile(program, kOldProgram);
+    fs::permissions(program, fs::perms(0755));
+    // Someone else's file where a cut side file's name would point.
+    const std::string cut = (program.substr(0, 259) + ".bin").substr(0, 259);
+    const bool decoy = c.refused && cut != program;
+    if (decoy) {
+        WriteFile(cut, "not the program's");
+    }
+    LogRecorder log;
+    update::StartSelfUpdate(Status(), "DownLoaderVersion=9.0.0.0;DownLoaderUrl=http://h/p;",
+                            System(program));
+
+    EXPECT_EQ(ReadFile(program), kOldProgram);
+    if (decoy) {
+        EXPECT_EQ(ReadFile(cut), "not the program's");
+    }
+    if (!c.refused) {
+        EXPECT_EQ(ReadFile(program + ".bin"), kOldProgram);
+        EXPECT_EQ(started_, (std::vector<Started>{{program + ".bin", {"bin_start;http://h/p"}}}));
+        EXPECT_EQ(ended_, 1);
+        return;
+    }
+    EXPECT_FALSE(fs::exists(program + ".bin"));
+    EXPECT_TRUE(started_.empty());
+    EXPECT_EQ(ended_, 0);
+    EXPECT_EQ(status_,
+              (std::vector<std::u16string>{u"非最新版本，需要更新...!", u"更新检查失败!"}));
+    EXPECT_EQ(log.records(),
+              LogRecorder::Expected({LogId::kNeedSelfUpdate, LogId::kCopyFileFailed}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ProgramPathLength,
+                         ::testing::Values(PathLengthCase{"SideFileOf259Fits", 255, false},
+                                           PathLengthCase{"SideFileOf260", 256, true},
+                                           PathLengthCase{"SideFileOf262", 258, true},
+                                           PathLengthCase{"ProgramOf259", 259, true},
+                                           PathLengthCase{"ProgramOf260", 260, true},
+                                           PathLengthCase{"ProgramOf300", 300, true}),
+                         [](const ::testing::TestParamInfo<PathLengthCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
 // Stage 2.
 
 enum class Served { kSigned, kUnsigned, kOtherKey, kTruncatedBody, kCutConnection, kNothing };
@@ -266,6 +328,26 @@ TEST_F(SelfUpdateTest, StagedFileThatCannotBeCreatedStopsBeforeAnyFetch) {
     EXPECT_TRUE(log.records().empty());
 }
 
+TEST_F(SelfUpdateTest, SideFileWhosePathIsTooLongTouchesNothing) {
+    // Started as a side file from a path stage 1 would have refused; cut to
+    // 259 characters its path names another program.
+    const std::string sideFile = sandbox_.PathOfLength("long", "ReVudovizazo", 300);
+    WriteFile(sideFile, kOldProgram);
+    const std::string other = sideFile.substr(0, 259);
+    WriteFile(other, "another program");
+    LogRecorder log;
+    update::SelfUpdateThread(Status(), platform::AnsiToWide(server_->Url("/missing")),
+                             System(sideFile));
+    EXPECT_EQ(ReadFile(other), "another program");
+    EXPECT_FALSE(fs::exists(other + ".bak"));
+    EXPECT_EQ(ReadFile(sideFile), kOldProgram);
+    EXPECT_TRUE(started_.empty());
+    EXPECT_EQ(ended_, 0);
+    EXPECT_EQ(status_, (std::vector<std::u16string>{u"正在下载最新版本...", u"更新下载失败..."}));
+    EXPECT_EQ(log.records(), LogRecorder::Expected({LogId::kMoveFileFailed}));
+    EXPECT_TRUE(server_->Requests().empty());
+}
+
 TEST_F(SelfUpdateTest, NoStatusSinkDoesNothing) {
     EXPECT_EQ(update::SelfUpdateThread({}, u"http://127.0.0.1:1/p", System(Program() + ".bin")), 0);
     EXPECT_FALSE(fs::exists(Program() + ".bak"));
@@ -273,12 +355,26 @@ TEST_F(SelfUpdateTest, NoStatusSinkDoesNothing) {
 }
 
 TEST(SelfUpdatePaths, DerivedFromTheSideFile) {
-    const update::SelfUpdatePaths p = update::PathsFromSideFile("/opt/d.x/ReVudovizazo.bin");
-    EXPECT_EQ(p.executable, "/opt/d.x/ReVudovizazo");
-    EXPECT_EQ(p.backup, "/opt/d.x/ReVudovizazo.bak");
-    EXPECT_EQ(p.staged, "/opt/d.x/ReVudovizazo.new");
-    EXPECT_EQ(update::PathsFromSideFile("/opt/d.x/ReVudovizazo").executable,
+    const std::optional<update::SelfUpdatePaths> p =
+        update::PathsFromSideFile("/opt/d.x/ReVudovizazo.bin");
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->executable, "/opt/d.x/ReVudovizazo");
+    EXPECT_EQ(p->backup, "/opt/d.x/ReVudovizazo.bak");
+    EXPECT_EQ(p->staged, "/opt/d.x/ReVudovizazo.new");
+    EXPECT_EQ(update::PathsFromSideFile("/opt/d.x/ReVudovizazo")->executable,
               "/opt/d.x/ReVudovizazo");
+}
+
+TEST(SelfUpdatePaths, NothingWhenAPathDoesNotFit) {
+    // 259 characters at most, counted as the user interface counts them.
+    const std::string dir = "/" + std::string(250, 'd') + "/";
+    EXPECT_TRUE(update::PathsFromSideFile(dir + "PPP.bin"));
+    EXPECT_TRUE(update::PathsFromSideFile(dir + "\xe6\xb8\xb8\xe6\xb8\xb8\xe6\xb8\xb8.bin"))
+        << "three characters of three bytes each";
+    EXPECT_FALSE(update::PathsFromSideFile(dir + "PPPP.bin"));
+    // Without an extension the backup is longer than the side file.
+    EXPECT_TRUE(update::PathsFromSideFile(dir + "PPP"));
+    EXPECT_FALSE(update::PathsFromSideFile(dir + "PPPP"));
 }
 
 }  // namespace
