@@ -49,7 +49,9 @@ bool CDemo_QxDownloadDlg::OnCommand(int id, bool fromControl) {
             hide();
             return true;
         case kMenuButton:
-            OpenMainMenu(QCursor::pos() + QPoint(-13, 14));
+            if (int command = OpenMainMenu(QCursor::pos() + QPoint(-13, 14)); command != 0) {
+                OnCommand(command);
+            }
             return true;
         case kWebsiteButton:
             OpenWebsite();
@@ -127,12 +129,17 @@ int CDemo_QxDownloadDlg::OnTrayNotification(unsigned id, TrayEvent event) {
         raise();
         activateWindow();
     } else if (event == TrayEvent::kRightButtonUp) {
-        OpenMainMenu(QCursor::pos());
+        // The command runs once the icon's own input handler has returned:
+        // "退出" removes the icon, whose window must outlive its mouse event.
+        if (int command = OpenMainMenu(QCursor::pos()); command != 0) {
+            QMetaObject::invokeMethod(
+                this, [this, command]() { OnCommand(command); }, Qt::QueuedConnection);
+        }
     }
     return 0;
 }
 
-void CDemo_QxDownloadDlg::OpenMainMenu(const QPoint& at) {
+int CDemo_QxDownloadDlg::OpenMainMenu(const QPoint& at) {
     QMenu menu(this);
     menu.setObjectName(QStringLiteral("mainMenu"));
     const struct {
@@ -147,9 +154,7 @@ void CDemo_QxDownloadDlg::OpenMainMenu(const QPoint& at) {
     menu.addAction(QStringLiteral("退出"))->setData(static_cast<int>(kCmdExit));
     activateWindow();
     QAction* chosen = menu.exec(at);
-    if (chosen != nullptr) {
-        OnCommand(chosen->data().toInt());
-    }
+    return chosen != nullptr ? chosen->data().toInt() : 0;
 }
 
 void CDemo_QxDownloadDlg::OpenWebsite() {
@@ -210,7 +215,11 @@ void CDemo_QxDownloadDlg::OnCancel() {
     }
     hide();
     if (tray_ != nullptr) {
-        tray_->hide();
+        // Hiding destroys the icon's window at once; under the icon's own
+        // handler only the deferred deletion, after the handler, may take it.
+        if (trayHandlerDepth_ == 0) {
+            tray_->hide();
+        }
         tray_->deleteLater();
         tray_ = nullptr;
     }
