@@ -9,6 +9,7 @@
 #include <QMenu>
 #include <QSystemTrayIcon>
 #include <QUrl>
+#include <chrono>
 
 #include "app/KORUDownloadDlg.h"
 #include "config/CqxSettings.h"
@@ -24,6 +25,8 @@
 namespace {
 
 constexpr int kPathCharacters = 260;
+// How long the exit waits for the package worker to finish creating a task.
+constexpr std::chrono::seconds kTaskCreationWait{10};
 
 QString Wide(const std::u16string& text) {
     return QString::fromStdU16String(text);
@@ -227,6 +230,15 @@ void CDemo_QxDownloadDlg::OnCancel() {
         // Flag first, then the event: the waiting worker reads the flag when it wakes.
         state_.stopRequested = true;
         state_.betweenFilesEvent->Set();
+    }
+    if (state_.taskCreation) {
+        // A task the worker is creating, or created without handing it over
+        // yet, becomes the current task as the worker would have made it, so
+        // that it is released (its status file written) like any other.
+        if (REZA_TaskHandle created = state_.taskCreation->Close(kTaskCreationWait);
+            created != nullptr) {
+            state_.currentTask = created;
+        }
     }
     ReleaseCurrentTask();
     done(kIdCancel);

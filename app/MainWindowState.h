@@ -12,6 +12,7 @@
 #include "config/PackageFileTable.h"
 #include "config/Preferences.h"
 #include "engine/REZA.h"
+#include "package/TaskCreationGate.h"
 
 namespace app {
 
@@ -52,7 +53,8 @@ struct MainWindowState {
     std::atomic<std::int32_t> downloadState{kStatePreparing};
     std::atomic<REZA_TaskHandle> currentTask{nullptr};
     std::atomic<bool> stopRequested{false};
-    std::shared_ptr<AutoResetEvent> betweenFilesEvent;  // only with more than one file
+    std::shared_ptr<AutoResetEvent> betweenFilesEvent;        // only with more than one file
+    std::shared_ptr<package::TaskCreationGate> taskCreation;  // the package worker's, once started
     bool continuedDownload = false;
     bool freeSpaceTestDone = false;
     std::u16string workDirectory;
