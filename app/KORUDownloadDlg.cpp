@@ -326,7 +326,9 @@ void CDemo_QxDownloadDlg::CreateTrayIcon() {
             TrayEvent event = reason == QSystemTrayIcon::DoubleClick ? TrayEvent::kLeftDoubleClick
                               : reason == QSystemTrayIcon::Context   ? TrayEvent::kRightButtonUp
                                                                      : TrayEvent::kOther;
+            ++trayHandlerDepth_;
             OnTrayNotification(kTrayIconId, event);
+            --trayHandlerDepth_;
         });
     // Without a notification area (a bare X server, the offscreen platform)
     // the program goes on without the icon.

@@ -183,7 +183,8 @@ private:
     // Releases the tasks of completed files an earlier run left seeding,
     // each with its report (4 when it seeds, else 2).
     void ReleaseHeldTasks();
-    void OpenMainMenu(const QPoint& at);
+    // Runs the main menu at `at`; the command chosen, 0 for none.
+    int OpenMainMenu(const QPoint& at);
     void OpenWebsite();
     void SetButtonsEnabled(bool enabled);
     void ShowSaveDirectory(const std::u16string& directory);
@@ -213,6 +214,7 @@ private:
     QLabel* progressLabel_ = nullptr;               // 1012
     QLabel* versionText_ = nullptr;                 // the program's version, bottom right
     QSystemTrayIcon* tray_ = nullptr;
+    int trayHandlerDepth_ = 0;  // the icon's activation handlers on the stack
     QImage background_;
     int statusTimer_ = 0;  // timer 1
     platform::WindowChannel* channel_ = nullptr;

@@ -9,6 +9,7 @@
 #include <QMenu>
 #include <QSystemTrayIcon>
 #include <QUrl>
+#include <chrono>
 
 #include "app/KORUDownloadDlg.h"
 #include "config/CqxSettings.h"
@@ -24,6 +25,8 @@
 namespace {
 
 constexpr int kPathCharacters = 260;
+// How long the exit waits for the package worker to finish creating a task.
+constexpr std::chrono::seconds kTaskCreationWait{10};
 
 QString Wide(const std::u16string& text) {
     return QString::fromStdU16String(text);
@@ -49,7 +52,9 @@ bool CDemo_QxDownloadDlg::OnCommand(int id, bool fromControl) {
             hide();
             return true;
         case kMenuButton:
-            OpenMainMenu(QCursor::pos() + QPoint(-13, 14));
+            if (int command = OpenMainMenu(QCursor::pos() + QPoint(-13, 14)); command != 0) {
+                OnCommand(command);
+            }
             return true;
         case kWebsiteButton:
             OpenWebsite();
@@ -127,12 +132,17 @@ int CDemo_QxDownloadDlg::OnTrayNotification(unsigned id, TrayEvent event) {
         raise();
         activateWindow();
     } else if (event == TrayEvent::kRightButtonUp) {
-        OpenMainMenu(QCursor::pos());
+        // The command runs once the icon's own input handler has returned:
+        // "退出" removes the icon, whose window must outlive its mouse event.
+        if (int command = OpenMainMenu(QCursor::pos()); command != 0) {
+            QMetaObject::invokeMethod(
+                this, [this, command]() { OnCommand(command); }, Qt::QueuedConnection);
+        }
     }
     return 0;
 }
 
-void CDemo_QxDownloadDlg::OpenMainMenu(const QPoint& at) {
+int CDemo_QxDownloadDlg::OpenMainMenu(const QPoint& at) {
     QMenu menu(this);
     menu.setObjectName(QStringLiteral("mainMenu"));
     const struct {
@@ -147,9 +157,7 @@ void CDemo_QxDownloadDlg::OpenMainMenu(const QPoint& at) {
     menu.addAction(QStringLiteral("退出"))->setData(static_cast<int>(kCmdExit));
     activateWindow();
     QAction* chosen = menu.exec(at);
-    if (chosen != nullptr) {
-        OnCommand(chosen->data().toInt());
-    }
+    return chosen != nullptr ? chosen->data().toInt() : 0;
 }
 
 void CDemo_QxDownloadDlg::OpenWebsite() {
@@ -212,7 +220,11 @@ void CDemo_QxDownloadDlg::OnCancel() {
     }
     hide();
     if (tray_ != nullptr) {
-        tray_->hide();
+        // Hiding destroys the icon's window at once; under the icon's own
+        // handler only the deferred deletion, after the handler, may take it.
+        if (trayHandlerDepth_ == 0) {
+            tray_->hide();
+        }
         tray_->deleteLater();
         tray_ = nullptr;
     }
@@ -220,6 +232,19 @@ void CDemo_QxDownloadDlg::OnCancel() {
         // Flag first, then the event: the waiting worker reads the flag when it wakes.
         state_.stopRequested = true;
         state_.betweenFilesEvent->Set();
+    }
+    if (state_.taskCreation) {
+        // A task the worker is creating, or created without handing it over
+        // yet, becomes the current task as the worker would have made it, so
+        // that it is released (its status file written) like any other.
+        if (REZA_TaskHandle created = state_.taskCreation->Close(kTaskCreationWait);
+            created != nullptr) {
+            REZA_TaskHandle previous = state_.currentTask.load();
+            if (previous != nullptr && previous != created) {
+                state_.heldTasks.push_back(previous);
+            }
+            state_.currentTask = created;
+        }
     }
     ReleaseCurrentTask();
     done(kIdCancel);

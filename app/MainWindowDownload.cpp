@@ -37,8 +37,12 @@ std::u16string FromTable(const config::WidePath& entry) {
 class CDemo_QxDownloadDlg::PackageHost : public package::PackageWorkerHost {
 public:
     PackageHost(std::shared_ptr<app::WindowLink> link, CDemo_QxDownloadDlg* window,
-                std::shared_ptr<app::AutoResetEvent> event)
-        : link_(std::move(link)), window_(window), event_(std::move(event)) {}
+                std::shared_ptr<app::AutoResetEvent> event,
+                std::shared_ptr<package::TaskCreationGate> gate)
+        : link_(std::move(link)),
+          window_(window),
+          event_(std::move(event)),
+          gate_(std::move(gate)) {}
 
     bool ReadJob(package::PackageJob* job) override {
         return link_->Call([w = window_, job]() {
@@ -66,7 +70,10 @@ public:
         return reached && !stop;
     }
     void SetCurrentTask(const std::u16string& resumePath, REZA_TaskHandle task) override {
-        link_->Call([w = window_, resumePath, task]() {
+        link_->Call([w = window_, resumePath, task, gate = gate_]() {
+            if (!gate->Adopt(task)) {
+                return;  // the exit has taken it
+            }
             app::MainWindowState& s = w->state_;
             REZA_TaskHandle previous = s.currentTask.load();
             if (previous != nullptr && previous != task) {
@@ -105,6 +112,7 @@ private:
     std::shared_ptr<app::WindowLink> link_;
     CDemo_QxDownloadDlg* window_;
     std::shared_ptr<app::AutoResetEvent> event_;
+    std::shared_ptr<package::TaskCreationGate> gate_;
 };
 
 class CDemo_QxDownloadDlg::StatusHost : public app::StatusDisplayHost {
@@ -146,14 +154,18 @@ private:
 };
 
 void CDemo_QxDownloadDlg::StartPackageWorker() {
-    auto host = std::make_shared<PackageHost>(link_, this, state_.betweenFilesEvent);
+    state_.taskCreation = std::make_shared<package::TaskCreationGate>();
+    auto host =
+        std::make_shared<PackageHost>(link_, this, state_.betweenFilesEvent, state_.taskCreation);
     package::PackageParts parts;
+    parts.taskCreation = state_.taskCreation;
     parts.fetchRetry = archiveRetry_;
     parts.extract = [](const std::u16string& archive, const std::u16string& directory) {
         return package::ExtractZipToDirectory(archive, directory);
     };
-    // The thread is not kept: it ends after the last file's task, or when the
-    // stop flag ends its wait; once the window is gone its calls do nothing.
+    // The thread is not kept: it ends after the last file's task, when the
+    // stop flag ends its wait, or when the exit closes its gate; once the
+    // window is gone its calls do nothing.
     std::thread([host, parts]() { package::AcquirePackageFiles(*host, parts); }).detach();
 }
 

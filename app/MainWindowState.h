@@ -13,6 +13,7 @@
 #include "config/PackageFileTable.h"
 #include "config/Preferences.h"
 #include "engine/REZA.h"
+#include "package/TaskCreationGate.h"
 
 namespace app {
 
@@ -53,7 +54,8 @@ struct MainWindowState {
     std::atomic<std::int32_t> downloadState{kStatePreparing};
     std::atomic<REZA_TaskHandle> currentTask{nullptr};
     std::atomic<bool> stopRequested{false};
-    std::shared_ptr<AutoResetEvent> betweenFilesEvent;  // only with more than one file
+    std::shared_ptr<AutoResetEvent> betweenFilesEvent;        // only with more than one file
+    std::shared_ptr<package::TaskCreationGate> taskCreation;  // the package worker's, once started
     // Tasks of completed files, seeding since a later file's task took the
     // current place; released when the start command begins a new run.
     std::vector<REZA_TaskHandle> heldTasks;

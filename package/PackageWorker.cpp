@@ -24,14 +24,20 @@ void Remove(const std::u16string& path) {
     std::filesystem::remove(LocalPath(path), ec);
 }
 
-// One file up to its task; false when it failed before the task existed.
-bool StartFile(PackageWorkerHost& host, const PackageParts& parts, const PackageJob& job,
-               std::uint32_t i) {
+enum class FileStart {
+    kStarted,
+    kFailed,   // before the task existed
+    kStopped,  // the user is leaving
+};
+
+// One file up to its task.
+FileStart StartFile(PackageWorkerHost& host, const PackageParts& parts, const PackageJob& job,
+                    std::uint32_t i) {
     std::optional<PackageFilePaths> paths =
         DerivePackageFilePaths(job.torrentUrls[i], job.workDirectory);
     if (!paths) {
         diag::LogMessage(diag::LogId::kTorrentUrlNoSlash);
-        return false;
+        return FileStart::kFailed;
     }
     // A previous run's copies are never reused.
     if (IsFile(paths->torrentPath)) {
@@ -42,27 +48,47 @@ bool StartFile(PackageWorkerHost& host, const PackageParts& parts, const Package
                                  platform::WideToAnsi(paths->archivePath), {}, parts.fetchRetry,
                                  update::kArchiveLimits) != update::HTTPDL_OK) {
         diag::LogMessage(diag::LogId::kArchiveDownloadFailed);
-        return false;
+        return FileStart::kFailed;
     }
     if (!parts.extract || !parts.extract(paths->archivePath, job.workDirectory)) {
         diag::LogMessage(diag::LogId::kExtractTorrentFailed,
                          platform::WideToAnsi(paths->archivePath));
-        return false;
+        return FileStart::kFailed;
     }
     // Whether this file continues an interrupted download: its resume file
     // was there before the task could write one.
     bool continued = IsFile(paths->resumePath);
+    TaskCreationGate* gate = parts.taskCreation.get();
+    if (gate != nullptr && !gate->Enter()) {
+        return FileStart::kStopped;
+    }
     REZA_TaskHandle task =
         REZA_Downloader_Initialize(paths->torrentPath.c_str(), job.saveDirectoryText.c_str(),
                                    paths->resumePath.c_str(), 1, 0, 0, 0, nullptr, 1, 1);
+    if (gate != nullptr) {
+        switch (gate->Leave(task)) {
+            case TaskCreationGate::Owner::kWindow:
+                break;
+            case TaskCreationGate::Owner::kExit:
+                return FileStart::kStopped;
+            case TaskCreationGate::Owner::kWorker:
+                if (task != nullptr) {
+                    REZA_Downloader_Release(task, 0);  // saves its status file
+                }
+                return FileStart::kStopped;
+        }
+    }
     host.SetCurrentTask(paths->resumePath, task);
+    if (gate != nullptr && gate->closed()) {
+        return FileStart::kStopped;  // the exit released the task
+    }
     host.SendStatisticsReport(3, task);
     if (task == nullptr) {
         diag::LogMessage(diag::LogId::kDownloaderInitializeFailed);
-        return false;
+        return FileStart::kFailed;
     }
     host.TaskStarted(continued, BuildSavePath(job.saveDirectory, paths->torrentBaseName));
-    return true;
+    return FileStart::kStarted;
 }
 
 }  // namespace
@@ -76,7 +102,11 @@ bool AcquirePackageFiles(PackageWorkerHost& host, const PackageParts& parts) {
         if (i >= 1 && !host.WaitForNextFile()) {
             break;
         }
-        if (!StartFile(host, parts, job, i)) {
+        FileStart started = StartFile(host, parts, job, i);
+        if (started == FileStart::kStopped) {
+            break;
+        }
+        if (started == FileStart::kFailed) {
             // Nothing would signal the event for the next file: stop here, as
             // the status display does after a failed task.
             host.FileFailed(i);

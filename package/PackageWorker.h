@@ -8,9 +8,11 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "engine/REZA.h"
+#include "package/TaskCreationGate.h"
 #include "update/HttpDownload.h"
 
 namespace package {
@@ -24,10 +26,12 @@ struct PackageJob {
     std::u16string saveDirectory;      // the stored choice: the files' save paths
 };
 
-// How the archives are fetched and unpacked.
+// How the archives are fetched and unpacked, and how the exit stops the worker.
 struct PackageParts {
     update::HttpRetryPolicy fetchRetry;  // ten attempts 3 s apart unless a test shortens it
     std::function<bool(const std::u16string& archive, const std::u16string& directory)> extract;
+    // Shared with the exit sequence; none: nothing stops a creation.
+    std::shared_ptr<TaskCreationGate> taskCreation;
 };
 
 class PackageWorkerHost {

@@ -209,10 +209,12 @@ protected:
         StartWindow();
     }
 
-    // Right click on the tray icon, then the menu entry `text`.
+    // Right click on the tray icon, then the menu entry `text`; the command
+    // runs once the icon's handler has returned, from the window's queue.
     void ChooseFromTray(const QString& text) {
         app_testing::ClickPopupMenuEntry(
             [this]() { Q_EMIT window_->trayIcon()->activated(QSystemTrayIcon::Context); }, text);
+        QCoreApplication::sendPostedEvents(window_.get(), QEvent::MetaCall);
     }
 
     std::vector<QString> opened_;

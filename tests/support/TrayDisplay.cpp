@@ -1,0 +1,159 @@
+#include "tests/support/TrayDisplay.h"
+
+#include <QDeadlineTimer>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QThread>
+
+namespace testing_support {
+
+namespace {
+
+const char* const kTools[] = {"Xvfb", "trayer", "xdotool"};
+
+void End(std::unique_ptr<QProcess>& process) {
+    if (!process || process->state() == QProcess::NotRunning) {
+        return;
+    }
+    process->terminate();
+    if (!process->waitForFinished(5000)) {
+        process->kill();
+        process->waitForFinished(5000);
+    }
+}
+
+}  // namespace
+
+QStringList TrayDisplay::MissingTools() {
+    QStringList missing;
+    for (const char* tool : kTools) {
+        if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty()) {
+            missing << QString::fromLatin1(tool);
+        }
+    }
+    return missing;
+}
+
+TrayDisplay::TrayDisplay() {
+    // Xvfb writes the display number it found free to the descriptor given.
+    xvfb_ = std::make_unique<QProcess>();
+    xvfb_->setProcessChannelMode(QProcess::SeparateChannels);
+    xvfb_->start(QStringLiteral("Xvfb"),
+                 {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                  QStringLiteral("0"), QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"),
+                  QStringLiteral("tcp")});
+    QByteArray number;
+    QDeadlineTimer deadline(20000);
+    while (!number.contains('\n') && !deadline.hasExpired() &&
+           xvfb_->state() != QProcess::NotRunning) {
+        xvfb_->waitForReadyRead(100);
+        number += xvfb_->readAllStandardOutput();
+    }
+    if (!number.contains('\n')) {
+        error_ = "Xvfb did not start: " + xvfb_->readAllStandardError().toStdString();
+        End(xvfb_);
+        return;
+    }
+    display_ = QLatin1Char(':') + QString::fromLatin1(number.trimmed());
+
+    tray_ = std::make_unique<QProcess>();
+    tray_->setProcessEnvironment(Apply(QProcessEnvironment::systemEnvironment()));
+    tray_->setProcessChannelMode(QProcess::MergedChannels);
+    tray_->start(QStringLiteral("trayer"),
+                 {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
+                  QStringLiteral("left"), QStringLiteral("--widthtype"), QStringLiteral("request"),
+                  QStringLiteral("--height"), QStringLiteral("24"), QStringLiteral("--SetDockType"),
+                  QStringLiteral("false"), QStringLiteral("--expand"), QStringLiteral("false")});
+    // The panel shows once trayer holds the notification area's selection.
+    while (!deadline.hasExpired() && tray_->state() != QProcess::NotRunning) {
+        if (!Search({QStringLiteral("--classname"), QStringLiteral("^panel$")}).empty()) {
+            ready_ = true;
+            return;
+        }
+        QThread::msleep(50);
+    }
+    error_ = "trayer did not start: " + tray_->readAll().toStdString();
+}
+
+TrayDisplay::~TrayDisplay() {
+    End(tray_);
+    End(xvfb_);
+}
+
+QProcessEnvironment TrayDisplay::Apply(QProcessEnvironment env) const {
+    env.insert(QStringLiteral("DISPLAY"), display_);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+               QStringLiteral("unix:path=/nonexistent/no-session-bus"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    return env;
+}
+
+std::optional<QString> TrayDisplay::XdoTool(const QStringList& args) const {
+    QProcess xdo;
+    xdo.setProcessEnvironment(Apply(QProcessEnvironment::systemEnvironment()));
+    xdo.start(QStringLiteral("xdotool"), args);
+    if (!xdo.waitForFinished(10000)) {
+        xdo.kill();
+        xdo.waitForFinished();
+        return std::nullopt;
+    }
+    if (xdo.exitStatus() != QProcess::NormalExit || xdo.exitCode() != 0) {
+        return std::nullopt;
+    }
+    return QString::fromUtf8(xdo.readAllStandardOutput());
+}
+
+std::vector<TrayDisplay::Window> TrayDisplay::Search(const QStringList& how) const {
+    std::vector<Window> found;
+    std::optional<QString> ids =
+        XdoTool(QStringList{QStringLiteral("search"), QStringLiteral("--onlyvisible")} + how);
+    if (!ids) {
+        return found;  // xdotool answers 1 when nothing matches
+    }
+    for (const QString& id : ids->split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        std::optional<QString> shell =
+            XdoTool({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), id.trimmed()});
+        if (!shell) {
+            continue;  // gone meanwhile
+        }
+        QRect r;
+        for (const QString& line : shell->split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+            const QString value = line.section(QLatin1Char('='), 1);
+            if (line.startsWith(QLatin1String("X="))) {
+                r.moveLeft(value.toInt());
+            } else if (line.startsWith(QLatin1String("Y="))) {
+                r.moveTop(value.toInt());
+            } else if (line.startsWith(QLatin1String("WIDTH="))) {
+                r.setWidth(value.toInt());
+            } else if (line.startsWith(QLatin1String("HEIGHT="))) {
+                r.setHeight(value.toInt());
+            }
+        }
+        found.push_back({id.trimmed(), r});
+    }
+    return found;
+}
+
+std::vector<TrayDisplay::Window> TrayDisplay::VisibleWindows(const QString& className) const {
+    return Search({QStringLiteral("--class"),
+                   QLatin1Char('^') + QRegularExpression::escape(className) + QLatin1Char('$')});
+}
+
+std::vector<TrayDisplay::Window> TrayDisplay::VisibleWindowsTitled(const QString& title) const {
+    return Search({QStringLiteral("--name"),
+                   QLatin1Char('^') + QRegularExpression::escape(title) + QLatin1Char('$')});
+}
+
+bool TrayDisplay::Click(const Window& window, QPoint at, int button) const {
+    return XdoTool({QStringLiteral("mousemove"), QStringLiteral("--sync"),
+                    QStringLiteral("--window"), window.id, QString::number(at.x()),
+                    QString::number(at.y()), QStringLiteral("click"), QString::number(button)})
+        .has_value();
+}
+
+bool TrayDisplay::Key(const QString& key) const {
+    return XdoTool({QStringLiteral("key"), key}).has_value();
+}
+
+}  // namespace testing_support
