@@ -5,6 +5,7 @@
 
 #include "diag/common.h"
 #include "package/PackagePaths.h"
+#include "platform/CodeSignature.h"
 #include "platform/TextCodec.h"
 
 namespace package {
@@ -44,7 +45,11 @@ bool StartFile(PackageWorkerHost& host, const PackageParts& parts, const Package
         diag::LogMessage(diag::LogId::kArchiveDownloadFailed);
         return false;
     }
-    if (!parts.extract || !parts.extract(paths->archivePath, job.workDirectory)) {
+    const bool trusted =
+        !job.signedRelease ||
+        (!job.archiveSha256[i].empty() &&
+         platform::FileSha256Hex(platform::WideToAnsi(paths->archivePath)) == job.archiveSha256[i]);
+    if (!trusted || !parts.extract || !parts.extract(paths->archivePath, job.workDirectory)) {
         diag::LogMessage(diag::LogId::kExtractTorrentFailed,
                          platform::WideToAnsi(paths->archivePath));
         return false;
