@@ -166,7 +166,8 @@ ReleaseCheck CheckRelease(const std::string& infoUrl, const std::string& infoLoc
     }
     // Both are signed, so only a mix of two releases can differ here.
     auto listed = parsed->sha256.find(name);
-    if (listed == parsed->sha256.end() || listed->second != platform::FileSha256Hex(infoLocalPath)) {
+    if (listed == parsed->sha256.end() ||
+        listed->second != platform::FileSha256Hex(infoLocalPath)) {
         return Refuse(name + ": not the file its release list names");
     }
     const std::uint64_t accepted = AcceptedReleaseSequence();

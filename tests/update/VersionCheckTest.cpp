@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "diag/LogMessages.h"
+#include "platform/CodeSignature.h"
 #include "platform/TextCodec.h"
 #include "tests/support/HttpTestServer.h"
-#include "platform/CodeSignature.h"
 #include "tests/support/LogRecorder.h"
 #include "tests/support/SigningKey.h"
 #include "tests/support/TestSandbox.h"
@@ -58,7 +58,8 @@ protected:
     }
     void TearDown() override { update::ReplaceSelfUpdateSystem(std::nullopt); }
     update::InfoFileSource Source() const {
-        return {server_->Url("/downloader/DownloaderInfo.txt"), {2, std::chrono::milliseconds(0)}, {}};
+        return {
+            server_->Url("/downloader/DownloaderInfo.txt"), {2, std::chrono::milliseconds(0)}, {}};
     }
     void Publish(const std::string& text) {
         std::filesystem::create_directories(sandbox_.Path("www/downloader"));
@@ -191,8 +192,8 @@ protected:
         list += "sha256 " + platform::FileSha256Hex(Path(kInfoPath)) + " DownloaderInfo.txt\n";
         for (const auto& [name, contents] : archives) {
             testing_support::WriteFile(Path("www/torrents/" + name), contents);
-            list += "sha256 " + platform::FileSha256Hex(Path("www/torrents/" + name)) + " " +
-                    name + "\n";
+            list += "sha256 " + platform::FileSha256Hex(Path("www/torrents/" + name)) + " " + name +
+                    "\n";
         }
         testing_support::WriteFile(Path(kInfoPath) + ".list", list);
         signer.SignFile(Path(kInfoPath));
@@ -219,13 +220,13 @@ std::string TableInfo(const std::string& version) {
 // What an attacker on the path can serve instead of the signed release.
 enum class Substitution {
     kNone,
-    kTamperedInfo,    // the information file changed after signing
-    kMissingSig,      // the information file's signature is gone
-    kMissingList,     // the release list is gone
-    kTamperedList,    // the list changed after signing
-    kOtherKey,        // a release correctly signed with some other key
-    kMixedReleases,   // this release's information file with another release's list
-    kUnsignedNewer,   // an unsigned file naming a newer program
+    kTamperedInfo,   // the information file changed after signing
+    kMissingSig,     // the information file's signature is gone
+    kMissingList,    // the release list is gone
+    kTamperedList,   // the list changed after signing
+    kOtherKey,       // a release correctly signed with some other key
+    kMixedReleases,  // this release's information file with another release's list
+    kUnsignedNewer,  // an unsigned file naming a newer program
 };
 
 struct SubstitutionCase {
@@ -245,41 +246,42 @@ protected:
         const std::string info = TableInfo("1.0.0.34803");
         PublishSigned(info, 10);
         switch (GetParam().substitution) {
-        case Substitution::kNone:
-            break;
-        case Substitution::kTamperedInfo:
-            testing_support::WriteFile(Path(kInfoPath),
-                                       TableInfo("1.0.0.34803") + "CurUrl=http://evil/;\n");
-            break;
-        case Substitution::kMissingSig:
-            std::filesystem::remove(Path(kInfoPath) + ".sig");
-            break;
-        case Substitution::kMissingList:
-            std::filesystem::remove(Path(kInfoPath) + ".list");
-            break;
-        case Substitution::kTamperedList:
-            testing_support::WriteFile(
-                Path(kInfoPath) + ".list",
-                testing_support::ReadFile(Path(kInfoPath) + ".list") + "sequence 99\n");
-            break;
-        case Substitution::kOtherKey: {
-            testing_support::SigningKey other;
-            PublishSigned(info, 10, {}, &other);
-            break;
-        }
-        case Substitution::kMixedReleases: {
-            // Another release's list and signature, correctly signed.
-            PublishSigned(TableInfo("1.0.0.34803") + "\n", 11);
-            const std::string list = testing_support::ReadFile(Path(kInfoPath) + ".list");
-            const std::string listSig = testing_support::ReadFile(Path(kInfoPath) + ".list.sig");
-            PublishSigned(info, 10);
-            testing_support::WriteFile(Path(kInfoPath) + ".list", list);
-            testing_support::WriteFile(Path(kInfoPath) + ".list.sig", listSig);
-            break;
-        }
-        case Substitution::kUnsignedNewer:
-            Publish(TableInfo("9.0.0.0"));
-            break;
+            case Substitution::kNone:
+                break;
+            case Substitution::kTamperedInfo:
+                testing_support::WriteFile(Path(kInfoPath),
+                                           TableInfo("1.0.0.34803") + "CurUrl=http://evil/;\n");
+                break;
+            case Substitution::kMissingSig:
+                std::filesystem::remove(Path(kInfoPath) + ".sig");
+                break;
+            case Substitution::kMissingList:
+                std::filesystem::remove(Path(kInfoPath) + ".list");
+                break;
+            case Substitution::kTamperedList:
+                testing_support::WriteFile(
+                    Path(kInfoPath) + ".list",
+                    testing_support::ReadFile(Path(kInfoPath) + ".list") + "sequence 99\n");
+                break;
+            case Substitution::kOtherKey: {
+                testing_support::SigningKey other;
+                PublishSigned(info, 10, {}, &other);
+                break;
+            }
+            case Substitution::kMixedReleases: {
+                // Another release's list and signature, correctly signed.
+                PublishSigned(TableInfo("1.0.0.34803") + "\n", 11);
+                const std::string list = testing_support::ReadFile(Path(kInfoPath) + ".list");
+                const std::string listSig =
+                    testing_support::ReadFile(Path(kInfoPath) + ".list.sig");
+                PublishSigned(info, 10);
+                testing_support::WriteFile(Path(kInfoPath) + ".list", list);
+                testing_support::WriteFile(Path(kInfoPath) + ".list.sig", listSig);
+                break;
+            }
+            case Substitution::kUnsignedNewer:
+                Publish(TableInfo("9.0.0.0"));
+                break;
         }
     }
 };
@@ -391,10 +393,10 @@ TEST(ReleaseList, ParsesOnlyWellFormedLists) {
     EXPECT_EQ(list->sha256.at("a.zip"), hash);
     for (const std::string& bad : std::vector<std::string>{
              std::string("sha256 ") + hash + " a.zip\n", "sequence x\n", "sequence 1\nsequence 2\n",
-          "sequence 1\nsha256 " + hash.substr(1) + " a.zip\n",
-          "sequence 1\nsha256 " + std::string(64, 'A') + " a.zip\n",
-          "sequence 1\nsha256 " + hash + " a.zip\nsha256 " + hash + " a.zip\n",
-          "sequence 1\nsha256 " + hash + " a b\n", "sequence 1\nextra line\n"}) {
+             "sequence 1\nsha256 " + hash.substr(1) + " a.zip\n",
+             "sequence 1\nsha256 " + std::string(64, 'A') + " a.zip\n",
+             "sequence 1\nsha256 " + hash + " a.zip\nsha256 " + hash + " a.zip\n",
+             "sequence 1\nsha256 " + hash + " a b\n", "sequence 1\nextra line\n"}) {
         EXPECT_FALSE(update::ParseReleaseList(bad)) << bad;
     }
 }
