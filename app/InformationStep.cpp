@@ -9,6 +9,7 @@
 #include "platform/MessageBox.h"
 #include "platform/TextCodec.h"
 #include "update/SelfUpdate.h"
+#include "update/SignedRelease.h"
 #include "update/VersionCheck.h"
 #include "update/VersionCompare.h"
 
@@ -35,15 +36,22 @@ private:
 
 }  // namespace
 
-void CDemo_QxDownloadDlg::SetInformationSource(std::string url, update::HttpRetryPolicy retry) {
+void CDemo_QxDownloadDlg::SetInformationSource(std::string url, update::HttpRetryPolicy retry,
+                                               std::string releaseKey) {
     infoUrlOverride_ = std::move(url);
     infoRetry_ = retry;
+    releaseKeyOverride_ = std::move(releaseKey);
 }
 
 update::InfoFileSource CDemo_QxDownloadDlg::InformationSource() const {
-    std::string url = infoUrlOverride_.empty() ? platform::WideToAnsi(state_.settings.infoFileUrl)
-                                               : infoUrlOverride_;
-    return {url, infoRetry_};
+    if (!infoUrlOverride_.empty()) {
+        return {infoUrlOverride_, infoRetry_, releaseKeyOverride_};
+    }
+    std::string key = update::ReleaseKeySetting();
+    if (key.empty()) {
+        update::LogUnsignedReleaseOnce();
+    }
+    return {platform::WideToAnsi(state_.settings.infoFileUrl), infoRetry_, key};
 }
 
 void CDemo_QxDownloadDlg::StartModeWorker() {

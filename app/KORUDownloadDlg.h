@@ -130,7 +130,10 @@ public:
     // Where the downloader information file is fetched from: the setting
     // configureFileDownloadUrl with ten attempts 3 s apart, unless a test
     // sets another URL and policy (before the window's initialisation).
-    void SetInformationSource(std::string url, update::HttpRetryPolicy retry);
+    // A test's own source: the given release key replaces the deployment's
+    // (empty: the release is read unsigned).
+    void SetInformationSource(std::string url, update::HttpRetryPolicy retry,
+                              std::string releaseKey = {});
     update::InfoFileSource InformationSource() const;
 
 protected:
@@ -221,6 +224,7 @@ private:
     std::shared_ptr<app::WindowLink> link_;
     std::string infoUrlOverride_;
     update::HttpRetryPolicy infoRetry_;
+    std::string releaseKeyOverride_;
     update::HttpRetryPolicy archiveRetry_;
     std::unique_ptr<platform::SleepInhibitor> sleepInhibitor_;
     bool sleepHoldWanted_ = false;

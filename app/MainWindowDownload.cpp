@@ -54,6 +54,8 @@ public:
             job->workDirectory = s.workDirectory;
             job->saveDirectoryText = w->saveDirectoryText_->text().toStdU16String();
             job->saveDirectory = s.saveDirectory;
+            job->signedRelease = s.packageFiles.signedRelease;
+            job->archiveSha256 = s.packageFiles.archiveSha256;
             w->state_.packageFiles.startedCount = 0;
         });
     }

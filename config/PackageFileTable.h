@@ -5,6 +5,7 @@
 // read and update it.
 #include <array>
 #include <cstdint>
+#include <string>
 
 namespace config {
 
@@ -30,6 +31,10 @@ struct PackageFileTable {
                                           kFileNotStarted, kFileNotStarted, kFileNotStarted,
                                           kFileNotStarted, kFileNotStarted};
     std::uint32_t startedCount = 0;
+    // A signed release: each file's archive must have the SHA-256 (hex) its
+    // verified release list names; an empty entry is a file the list omits.
+    bool signedRelease = false;
+    std::array<std::string, 8> archiveSha256{};
 };
 
 }  // namespace config

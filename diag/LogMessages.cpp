@@ -9,9 +9,10 @@ namespace {
 
 constexpr const char* kDlg = "KORUDownloadDlg";
 constexpr const char* kCommon = "common";
+constexpr const char* kRelease = "SignedRelease";
 
 // Ordered as LogId.
-constexpr std::array<LogMessageInfo, 28> kMessages = {{
+constexpr std::array<LogMessageInfo, 30> kMessages = {{
     {LogId::kCreateDirectoryFailed, kCommon, 181, "Create Directory Failed!"},
     {LogId::kCreateDirectoryException, kCommon, 189, "Create Directory throw exception."},
     {LogId::kBannerRun, kDlg, 268, "*********** ReVudovizazo.exe run **********"},
@@ -45,6 +46,9 @@ constexpr std::array<LogMessageInfo, 28> kMessages = {{
     {LogId::kEngineStartupFailed, kDlg, 2800, "REZA_Startup() Fail"},
     {LogId::kDirectoryRefused, kCommon, 200,
      "Directory refused, a fresh private one is used instead: %s"},
+    {LogId::kReleaseNotSigned, kRelease, 30,
+     "Release signing is off: the deployment names no releasePublicKey."},
+    {LogId::kReleaseRefused, kRelease, 60, "Release refused: %s"},
 }};
 
 constexpr bool TableInOrder() {

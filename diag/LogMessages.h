@@ -33,6 +33,8 @@ enum class LogId {
     kUpdateFinished,
     kEngineStartupFailed,
     kDirectoryRefused,  // "%s" is the refused path and why
+    kReleaseNotSigned,
+    kReleaseRefused,  // "%s" is the file and why
 };
 
 struct LogMessageInfo {

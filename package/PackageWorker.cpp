@@ -5,6 +5,7 @@
 
 #include "diag/common.h"
 #include "package/PackagePaths.h"
+#include "platform/CodeSignature.h"
 #include "platform/TextCodec.h"
 
 namespace package {
@@ -50,7 +51,11 @@ FileStart StartFile(PackageWorkerHost& host, const PackageParts& parts, const Pa
         diag::LogMessage(diag::LogId::kArchiveDownloadFailed);
         return FileStart::kFailed;
     }
-    if (!parts.extract || !parts.extract(paths->archivePath, job.workDirectory)) {
+    const bool trusted =
+        !job.signedRelease ||
+        (!job.archiveSha256[i].empty() &&
+         platform::FileSha256Hex(platform::WideToAnsi(paths->archivePath)) == job.archiveSha256[i]);
+    if (!trusted || !parts.extract || !parts.extract(paths->archivePath, job.workDirectory)) {
         diag::LogMessage(diag::LogId::kExtractTorrentFailed,
                          platform::WideToAnsi(paths->archivePath));
         return FileStart::kFailed;

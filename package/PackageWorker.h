@@ -24,6 +24,10 @@ struct PackageJob {
     std::u16string workDirectory;      // no trailing "/"
     std::u16string saveDirectoryText;  // the text the window shows: given to the engine
     std::u16string saveDirectory;      // the stored choice: the files' save paths
+    // A signed release: an archive is unpacked only when its SHA-256 (hex) is
+    // the one its verified release list names.
+    bool signedRelease = false;
+    std::array<std::string, 8> archiveSha256;
 };
 
 // How the archives are fetched and unpacked, and how the exit stops the worker.

@@ -113,4 +113,23 @@ SignatureCheck VerifyFileSignature(const std::string& filePath, const std::strin
     return rc == 1 ? SignatureCheck::kValid : SignatureCheck::kMismatch;
 }
 
+std::string FileSha256Hex(const std::string& filePath) {
+    MappedFile file(filePath);
+    if (file.data() == nullptr) {
+        return {};
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_Digest(file.data(), file.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
+        return {};
+    }
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned int i = 0; i < length; ++i) {
+        hex += kHex[digest[i] >> 4];
+        hex += kHex[digest[i] & 15];
+    }
+    return hex;
+}
+
 }  // namespace platform

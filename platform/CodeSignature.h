@@ -24,4 +24,8 @@ enum class SignatureCheck {
 SignatureCheck VerifyFileSignature(const std::string& filePath, const std::string& signaturePath,
                                    std::string_view publicKeyBase64);
 
+// The SHA-256 of a file's bytes as 64 lowercase hex digits; empty when the
+// file is missing, unreadable or larger than kMaxSignedFileBytes.
+std::string FileSha256Hex(const std::string& filePath);
+
 }  // namespace platform

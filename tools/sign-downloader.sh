@@ -13,13 +13,20 @@
 #                                           puts PROGRAM into a release made by
 #                                           reza_release, at its default downloader
 #                                           URL (www/downloader/ReVudovizazo), signed
+#   sign-downloader.sh sign-release KEY.pem RELEASE_DIR [SEQUENCE]
+#                                           signs a release made by reza_release:
+#                                           writes the release list (SEQUENCE, default
+#                                           the current time in seconds, and the
+#                                           SHA-256 of the information file and of
+#                                           every archive) beside the information
+#                                           file, and signs both (".sig")
 #
 # The private key stays with the publisher: never in the repository, never on
 # the update host.
 set -eu
 
 usage() {
-  sed -n '2,19p' "$0" >&2
+  sed -n '2,26p' "$0" >&2
   exit 2
 }
 
@@ -68,6 +75,31 @@ case "$command" in
     openssl pkeyutl -sign -inkey "$1" -rawin -in "$target.tmp" -out "$target.sig.tmp"
     mv "$target.sig.tmp" "$target.sig"
     mv "$target.tmp" "$target"
+    ;;
+  sign-release)
+    [ $# -eq 2 ] || [ $# -eq 3 ] || usage
+    key=$1
+    www="$2/www"
+    sequence=${3:-$(date +%s)}
+    info="$www/downloader/DownloaderInfo.txt"
+    [ -f "$info" ] || { echo "sign-downloader: $2 is not a release" >&2; exit 1; }
+    case "$sequence" in
+      ''|*[!0-9]*) echo "sign-downloader: sequence must be a number" >&2; exit 1 ;;
+    esac
+    list="$info.list"
+    {
+      echo "sequence $sequence"
+      for file in "$info" "$www"/torrents/*.zip; do
+        [ -f "$file" ] || continue
+        printf 'sha256 %s %s\n' "$(sha256sum < "$file" | cut -d' ' -f1)" "${file##*/}"
+      done
+    } > "$list.tmp"
+    # The list goes in place last, after the signatures it comes with.
+    openssl pkeyutl -sign -inkey "$key" -rawin -in "$info" -out "$info.sig.tmp"
+    openssl pkeyutl -sign -inkey "$key" -rawin -in "$list.tmp" -out "$list.sig.tmp"
+    mv "$info.sig.tmp" "$info.sig"
+    mv "$list.sig.tmp" "$list.sig"
+    mv "$list.tmp" "$list"
     ;;
   *)
     usage

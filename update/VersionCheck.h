@@ -23,6 +23,9 @@ public:
 struct InfoFileSource {
     std::string url;
     HttpRetryPolicy retry;
+    // The deployment's release key (base64 Ed25519): when set, nothing of the
+    // file is used unless it and its release list are signed with it.
+    std::string releaseKey;
 };
 
 // The local copy both readers fetch to: the temporary directory followed by
@@ -30,14 +33,17 @@ struct InfoFileSource {
 std::string InfoFileLocalPath(const std::string& url);
 
 // Thread procedure of the version check: fetches the information file,
-// compares its "DownLoaderVersion" with the built-in version and either takes
+// checks its signature when the source names a release key (a refused file
+// shows "更新检查失败!" as a failed fetch does), compares its signed
+// "DownLoaderVersion" with the built-in version and either takes
 // the update branch (StartSelfUpdate, with the current self-update system) or
 // calls PrepareDownload. A missing or malformed version
 // item is logged and counts as not newer. Returns 0.
 int VersionCheckThread(VersionCheckHost* host, const InfoFileSource& source);
 
 // Fetches the information file again and fills the count and URL lists of
-// `table`, logging each format error. False only when the fetch fails.
+// `table` (and, for a signed release, the archives' hashes), logging each
+// format error. False when the fetch fails or the release is refused.
 bool ParseDownloaderInfo(const InfoFileSource& source, config::PackageFileTable& table);
 
 }  // namespace update

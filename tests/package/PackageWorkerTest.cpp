@@ -11,6 +11,7 @@
 #include "app/AutoResetEvent.h"
 #include "package/PackageWorker.h"
 #include "package/ZipExtract.h"
+#include "platform/CodeSignature.h"
 #include "platform/TextCodec.h"
 #include "tests/engine/EngineFixture.h"
 #include "tests/engine/SwarmSupport.h"
@@ -60,6 +61,10 @@ public:
     std::vector<std::string> calls() {
         std::lock_guard lock(mutex_);
         return calls_;
+    }
+    void ClearCalls() {
+        std::lock_guard lock(mutex_);
+        calls_.clear();
     }
     std::size_t Count(const std::string& prefix) {
         std::size_t n = 0;
@@ -196,6 +201,42 @@ TEST_F(PackageWorkerTest, PreviousRunsArchiveAndTorrentAreFetchedAfresh) {
     Join();
     EXPECT_EQ(window_.Count("started"), 1u);
     EXPECT_NE(testing_support::ReadFile(work_ + "/fresh.torrent"), "stale");
+}
+
+TEST_F(PackageWorkerTest, SignedReleaseArchiveWithItsListedHashStarts) {
+    SetFiles({Publish("listed")});
+    window_.job.signedRelease = true;
+    window_.job.archiveSha256[0] = platform::FileSha256Hex(sandbox_.Path("www/listed.zip"));
+    Run();
+    Join();
+    EXPECT_EQ(window_.calls(),
+              (std::vector<std::string>{"read", "task made", "report 3 task",
+                                        "started fresh " + sandbox_.Path("save/listed")}));
+}
+
+// An archive other than the one the signed release list names (a substituted
+// one, or one the list does not name) is never unpacked: no torrent of it
+// reaches the engine, and the file fails as an unreadable archive does.
+TEST_F(PackageWorkerTest, SignedReleaseNeverUnpacksAnotherArchive) {
+    for (bool listed : {true, false}) {
+        SCOPED_TRACE(listed ? "substituted" : "not listed");
+        const std::string name = listed ? "swapped" : "unlisted";
+        SetFiles({Publish(name)});
+        window_.job.signedRelease = true;
+        window_.job.archiveSha256[0] =
+            listed ? platform::FileSha256Hex(sandbox_.Path("www/" + name + ".zip")) : "";
+        // The mirror serves another, well-formed archive under the same name.
+        Publish(name);
+        window_.ClearCalls();
+        LogRecorder log;
+        Run();
+        Join();
+        EXPECT_EQ(window_.calls(), (std::vector<std::string>{"read", "failed 0"}));
+        std::string line = LogRecorder::Expected({diag::LogId::kExtractTorrentFailed}).front();
+        line.replace(line.find("%s"), 2, work_ + "/" + name + ".zip");
+        EXPECT_EQ(log.records(), std::vector<std::string>{line});
+        EXPECT_FALSE(fs::exists(work_ + "/" + name + ".torrent"));
+    }
 }
 
 // A file that fails before its task exists, first of three: logged, and the

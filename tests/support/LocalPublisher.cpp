@@ -5,6 +5,7 @@
 #include <QDeadlineTimer>
 #include <QFileInfo>
 #include <sstream>
+#include <string_view>
 
 namespace testing_support {
 
@@ -19,6 +20,20 @@ QStringList ToQt(const std::vector<std::string>& list) {
 
 }  // namespace
 
+std::string SignRelease(const std::string& directory, const std::string& sequence) {
+    QProcess signer;
+    signer.setProcessChannelMode(QProcess::MergedChannels);
+    QStringList args{QStringLiteral(DOWNLOADER_SOURCE_DIR "/tools/sign-downloader.sh"),
+                     QStringLiteral("sign-release"), QStringLiteral(DOWNLOADER_RELEASE_KEY),
+                     QString::fromStdString(directory)};
+    if (!sequence.empty())
+        args << QString::fromStdString(sequence);
+    signer.start(QStringLiteral("sh"), args);
+    if (!signer.waitForFinished(60000) || signer.exitCode() != 0)
+        return "signing failed: " + signer.readAll().toStdString();
+    return {};
+}
+
 LocalPublisher::LocalPublisher(const TestSandbox& sandbox, LocalPublisherOptions options)
     : release_(sandbox.Path("release")) {
     QProcess maker;
@@ -30,6 +45,11 @@ LocalPublisher::LocalPublisher(const TestSandbox& sandbox, LocalPublisherOptions
     if (!maker.waitForFinished(120000) || maker.exitCode() != 0) {
         error_ = "reza_release failed: " + maker.readAll().toStdString();
         return;
+    }
+    if (options.sign && std::string_view(DOWNLOADER_RELEASE_KEY).size() > 0) {
+        error_ = SignRelease(release_, options.sequence);
+        if (!error_.empty())
+            return;
     }
 
     // The build directory is the one holding bin/ (the seeding helper).

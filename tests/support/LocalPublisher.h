@@ -21,7 +21,15 @@ struct LocalPublisherOptions {
     bool seeder = true;                         // false: the web seed alone serves the files
     int paceSeconds = 0;                        // 0: full speed
     std::vector<std::string> releaseArguments;  // more reza_release options
+    // Signed with the build tree's release key (when the build has one), with
+    // this sequence (empty: the script's default, the current time).
+    bool sign = true;
+    std::string sequence;
 };
+
+// Signs the release in `directory` with the build tree's release key; an
+// empty text on success, otherwise what went wrong.
+std::string SignRelease(const std::string& directory, const std::string& sequence = {});
 
 class LocalPublisher {
 public:

@@ -1,0 +1,15 @@
+# Writes OUTPUT: the setting text INPUT with the value of KEY_NAME (default
+# "updatePublicKey") replaced by the first line of KEY_FILE.
+if(NOT KEY_NAME)
+  set(KEY_NAME updatePublicKey)
+endif()
+file(READ "${INPUT}" text)
+file(STRINGS "${KEY_FILE}" key LIMIT_COUNT 1)
+string(REGEX MATCH "\n${KEY_NAME}=[^\r\n]*" found "${text}")
+if(NOT found)
+  message(FATAL_ERROR "${INPUT} has no ${KEY_NAME} line")
+endif()
+string(REGEX REPLACE "\n${KEY_NAME}=[^\r\n]*" "\n${KEY_NAME}=${key}" text "${text}")
+file(WRITE "${OUTPUT}.tmp" "${text}")
+file(COPY_FILE "${OUTPUT}.tmp" "${OUTPUT}" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUTPUT}.tmp")
