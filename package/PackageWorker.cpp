@@ -50,8 +50,11 @@ bool StartFile(PackageWorkerHost& host, const PackageParts& parts, const Package
         return false;
     }
     // Whether this file continues an interrupted download: its resume file
-    // was there before the task could write one.
-    bool continued = IsFile(paths->resumePath);
+    // was there before the task could write one, and the chosen save
+    // directory holds what it describes. A resume file of an earlier run into
+    // another directory continues nothing, and the disk must be tested.
+    const std::u16string savePath = BuildSavePath(job.saveDirectory, paths->torrentBaseName);
+    bool continued = IsFile(paths->resumePath) && HasSavedData(savePath);
     REZA_TaskHandle task =
         REZA_Downloader_Initialize(paths->torrentPath.c_str(), job.saveDirectoryText.c_str(),
                                    paths->resumePath.c_str(), 1, 0, 0, 0, nullptr, 1, 1);
@@ -61,7 +64,7 @@ bool StartFile(PackageWorkerHost& host, const PackageParts& parts, const Package
         diag::LogMessage(diag::LogId::kDownloaderInitializeFailed);
         return false;
     }
-    host.TaskStarted(continued, BuildSavePath(job.saveDirectory, paths->torrentBaseName));
+    host.TaskStarted(continued, savePath);
     return true;
 }
 
