@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "diag/common.h"
+#include "package/PackagePaths.h"
 #include "platform/TextCodec.h"
 #include "ui/SizeFormat.h"
 
@@ -40,6 +41,11 @@ std::u16string Text(const char16_t (&buffer)[ui::kFormatBufferSize]) {
 // Index of the current file in the per-file lists (startedCount - 1).
 std::uint32_t CurrentIndex(const config::PackageFileTable& files) {
     return files.startedCount - 1;
+}
+
+bool CurrentFileHasData(const config::PackageFileTable& files) {
+    std::uint32_t i = CurrentIndex(files);
+    return i < files.savePath.size() && package::HasSavedData(files.savePath[i].data());
 }
 
 void SetFileState(config::PackageFileTable& files, std::int32_t value) {
@@ -113,7 +119,11 @@ void PollTask(MainWindowState& state, TaskQueries& queries, StatusDisplayHost& h
             break;
         case REZA_STATE_CHECKING: {
             host.HoldSleep(true);
-            state.continuedDownload = true;
+            // A check of files already in the save directory continues a
+            // download; the library's quick look at a fresh task does not.
+            if (CurrentFileHasData(state.packageFiles)) {
+                state.continuedDownload = true;
+            }
             float p = queries.Progress(task);
             host.ShowProgress(static_cast<int>(p));
             host.SetStatusText(CheckingStatusText(p));

@@ -47,7 +47,8 @@ void DispatchAlert(BTKernel& kernel, lt::alert* alert) {
     if (type != lt::tracker_error_alert::alert_type &&
         type != lt::tracker_reply_alert::alert_type &&
         type != lt::tracker_warning_alert::alert_type &&
-        type != lt::torrent_finished_alert::alert_type) {
+        type != lt::torrent_finished_alert::alert_type &&
+        type != lt::file_error_alert::alert_type) {
         return;
     }
     const std::string message = alert->message();
@@ -57,6 +58,8 @@ void DispatchAlert(BTKernel& kernel, lt::alert* alert) {
         return;
     if (type == lt::torrent_finished_alert::alert_type) {
         task->SaveStatusFile(/*releasing=*/false, /*pauseFirst=*/true);
+    } else if (type == lt::file_error_alert::alert_type) {
+        task->FileError();
     } else {
         task->TrackerReport(message, type == lt::tracker_reply_alert::alert_type);
     }

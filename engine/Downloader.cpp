@@ -66,6 +66,18 @@ void Downloader::SaveStatusFile(bool releasing, bool pauseFirst) {
         torrent_.resume();
 }
 
+void Downloader::FileError() {
+    if (!torrent_.is_valid())
+        return;
+    // Only a write failure: other file errors already pause the torrent, and
+    // a save before its files were checked would record no pieces at all.
+    if (!(torrent_.flags() & lt::torrent_flags::upload_mode))
+        return;
+    // The task cannot go on: it stays paused, and what is on disk goes into
+    // the status file now rather than at the release.
+    SaveStatusFile(/*releasing=*/true, /*pauseFirst=*/true);
+}
+
 void Downloader::TrackerReport(const std::string& message, bool isReply) {
     if (message.empty() || !torrent_.is_valid())
         return;
@@ -100,7 +112,11 @@ void Downloader::TrackerReport(const std::string& message, bool isReply) {
 std::int32_t StateCode(const lt::torrent_status& st, bool valid) {
     if (!valid)
         return REZA_STATE_QUEUED;
-    if (st.errc)
+    // A failed write (a full disk, a read-only or forbidden directory) puts
+    // the torrent in upload mode instead of an error: it stays "downloading"
+    // and never gets further. The engine never asks for upload mode itself,
+    // so it means the task's files cannot be written.
+    if (st.errc || (st.flags & lt::torrent_flags::upload_mode))
         return REZA_STATE_ERROR;
     const bool paused = bool(st.flags & lt::torrent_flags::paused);
     switch (st.state) {

@@ -34,6 +34,8 @@ public:
     // writes the status file when it arrives. `pauseFirst` pauses the torrent
     // for the save and, unless `releasing`, resumes it afterwards.
     void SaveStatusFile(bool releasing, bool pauseFirst);
+    // The library reported a file error for this task.
+    void FileError();
     // A tracker's error, warning or reply (`isReply`) for this task.
     void TrackerReport(const std::string& message, bool isReply);
 

@@ -1,5 +1,10 @@
 #include "package/PackagePaths.h"
 
+#include <filesystem>
+#include <system_error>
+
+#include "platform/TextCodec.h"
+
 namespace package {
 namespace {
 
@@ -51,6 +56,21 @@ std::u16string BuildSavePath(const std::u16string& saveDirectory,
         return Cut(saveDirectory + torrentBaseName);
     }
     return Cut(saveDirectory + u"/" + torrentBaseName);
+}
+
+bool HasSavedData(const std::u16string& savePath) {
+    if (savePath.empty()) {
+        return false;
+    }
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path path(platform::WideToAnsi(savePath));
+    if (fs::is_regular_file(path, ec)) {
+        const std::uintmax_t size = fs::file_size(path, ec);
+        return !ec && size > 0;
+    }
+    return fs::is_directory(path, ec) &&
+           fs::directory_iterator(path, ec) != fs::directory_iterator();
 }
 
 }  // namespace package

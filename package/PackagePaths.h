@@ -26,6 +26,10 @@ std::optional<PackageFilePaths> DerivePackageFilePaths(const std::u16string& tor
 std::u16string BuildSavePath(const std::u16string& saveDirectory,
                              const std::u16string& torrentBaseName);
 
+// Whether anything of a package file lies at its save path: a file with
+// data, or a folder with entries (a torrent of several files).
+bool HasSavedData(const std::u16string& savePath);
+
 // Every occurrence of `from` in `text` replaced by `to`.
 std::u16string ReplaceAll(std::u16string text, const std::u16string& from,
                           const std::u16string& to);

@@ -61,8 +61,11 @@ FileStart StartFile(PackageWorkerHost& host, const PackageParts& parts, const Pa
         return FileStart::kFailed;
     }
     // Whether this file continues an interrupted download: its resume file
-    // was there before the task could write one.
-    bool continued = IsFile(paths->resumePath);
+    // was there before the task could write one, and the chosen save
+    // directory holds what it describes. A resume file of an earlier run into
+    // another directory continues nothing, and the disk must be tested.
+    const std::u16string savePath = BuildSavePath(job.saveDirectory, paths->torrentBaseName);
+    bool continued = IsFile(paths->resumePath) && HasSavedData(savePath);
     TaskCreationGate* gate = parts.taskCreation.get();
     if (gate != nullptr && !gate->Enter()) {
         return FileStart::kStopped;
@@ -92,7 +95,7 @@ FileStart StartFile(PackageWorkerHost& host, const PackageParts& parts, const Pa
         diag::LogMessage(diag::LogId::kDownloaderInitializeFailed);
         return FileStart::kFailed;
     }
-    host.TaskStarted(continued, BuildSavePath(job.saveDirectory, paths->torrentBaseName));
+    host.TaskStarted(continued, savePath);
     return FileStart::kStarted;
 }
 

@@ -26,10 +26,15 @@
 #include "tests/engine/SwarmSupport.h"
 #include "tests/support/GuiTestEnvironment.h"
 #include "tests/support/LocalPublisher.h"
+#include "tests/support/SmallVolume.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+
+// Before main, while the process has its only thread: the engine's threads,
+// made later, share the namespace and so see a small volume of the test.
+const bool kPrivateMounts = testing_support::EnterPrivateMountNamespace();
 
 struct PayloadFile {
     const char* name;
@@ -259,8 +264,8 @@ TEST_P(PackageDownloadSources, ThreeFilesDownloadAndASecondRunOnlyResumes) {
     for (const PayloadFile& f : kFiles) {
         ASSERT_TRUE(fs::exists(sandbox_.Path("tmp/NURADownloader/") + f.name + ".qxbt"));
     }
-    auto nowhere = Publish(false, 0,
-                           {"--replace", "--web-seed-base", "http://127.0.0.1:18931/nowhere/"});
+    auto nowhere =
+        Publish(false, 0, {"--replace", "--web-seed-base", "http://127.0.0.1:18931/nowhere/"});
     ASSERT_TRUE(nowhere->ready()) << nowhere->error();
     freeSpace_ = 0;
     freeSpaceQueries_ = 0;
@@ -271,16 +276,26 @@ TEST_P(PackageDownloadSources, ThreeFilesDownloadAndASecondRunOnlyResumes) {
     EXPECT_TRUE(second.statusLines.filter(QStringLiteral("速度：")).isEmpty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Swarm, PackageDownloadSources,
-    ::testing::Values(SourceCase{"FromTheSeeder", true, 9100},
-                      SourceCase{"FromTheWebSeedAlone", false, 9200}),
-    [](const ::testing::TestParamInfo<SourceCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Swarm, PackageDownloadSources,
+                         ::testing::Values(SourceCase{"FromTheSeeder", true, 9100},
+                                           SourceCase{"FromTheWebSeedAlone", false, 9200}),
+                         [](const ::testing::TestParamInfo<SourceCase>& info) {
+                             return info.param.name;
+                         });
 
-TEST_F(PackageDownloadTest, TooSmallVolumeStopsAndOffersAnotherDirectory) {
+// The disk-space test on the first downloading tick, also when a status file
+// of an earlier run into another directory lies in the work directory: the
+// chosen directory holds none of its data, so nothing continues there.
+class TooSmallVolume : public PackageDownloadTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(TooSmallVolume, StopsAndOffersAnotherDirectory) {
     auto publisher = Publish(true, 9300);
     ASSERT_TRUE(publisher->ready()) << publisher->error();
     PrepareUser();
+    if (GetParam()) {
+        testing_support::WriteFile(sandbox_.Path("tmp/NURADownloader/GameSetup.exe.qxbt"),
+                                   "d11:file-format16:reza resume filee");
+    }
     freeSpace_ = 1024;
     bool startEnabled = true;
     bool browseEnabled = false;
@@ -374,6 +389,53 @@ TEST_F(PackageDownloadTest, RestartAfterTheLastFileFailedTheDiskTestTakesOneFile
         EXPECT_EQ(creations[k].files.completedCount, k - 3);
     }
     ExpectDownloaded(run, other);
+}
+
+INSTANTIATE_TEST_SUITE_P(Volume, TooSmallVolume, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "StatusFileOfAnotherDirectory" : "NoStatusFile";
+                         });
+
+// The save directory's volume fills up during the first file (another
+// program took the space after the disk-space test): the window shows the
+// failure instead of a status line that stalls for ever, and a later start,
+// once there is room again, goes on from what is on disk.
+TEST_F(PackageDownloadTest, FullDiskFailsTheFileAndALaterStartResumesIt) {
+    constexpr std::uint64_t kRoom = 2 * 1024 * 1024;  // of the first file's 3 MiB
+    testing_support::SmallVolume volume(save_, 16 * 1024 * 1024);
+    if (!volume.mounted()) {
+        GTEST_SKIP() << "needs a volume of its own: " << volume.error();
+    }
+    auto publisher = Publish(true, 9500);
+    ASSERT_TRUE(publisher->ready()) << publisher->error();
+    PrepareUser();
+    ASSERT_TRUE(volume.Fill("other.bin", kRoom));
+
+    RunRecord first = Run([](TestWindow& w, const RunRecord&) {
+        return w.state().packageFiles.fileState[0] == config::kFileFailed;
+    });
+    const std::string lines = first.statusLines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_FALSE(first.timedOut) << lines;
+    EXPECT_EQ(first.statusLines.back(), QStringLiteral("失败...")) << lines;
+    EXPECT_EQ(first.files.fileState[0], config::kFileFailed);
+    EXPECT_EQ(first.files.startedCount, 1u);
+    EXPECT_EQ(first.files.completedCount, 0u);
+    EXPECT_TRUE(fs::exists(sandbox_.Path("tmp/NURADownloader/GameSetup.exe.qxbt")));
+
+    volume.Free("other.bin");
+    freeSpaceQueries_ = 0;
+    // What the first file's new task has before anything arrives: the
+    // engine takes the pieces on disk, so its first count is already high.
+    std::int64_t resumedFrom = 0;
+    RunRecord second = Run([&](TestWindow& w, const RunRecord&) {
+        if (resumedFrom == 0 && !w.created.empty()) {
+            resumedFrom = REZA_Downloader_GetDownloadedBytes(w.created.front());
+        }
+        return false;
+    });
+    ExpectDownloaded(second);
+    EXPECT_EQ(freeSpaceQueries_, 2);  // the first file continues: its data is there
+    EXPECT_GE(resumedFrom, static_cast<std::int64_t>(kRoom / 2));
 }
 
 TEST_F(PackageDownloadTest, EngineErrorOnFileTwoLeavesFileThreeUnstarted) {

@@ -2,6 +2,7 @@
 // the window's side recorded. Cases follow what a user sees tick by tick.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -204,14 +205,33 @@ TEST_F(StatusDisplayTest, ResumedDownloadSkipsTheDiskSpaceTest) {
     EXPECT_EQ(window.releases, 0);
 }
 
-TEST_F(StatusDisplayTest, CheckingFilesCountsAsResumedForTheDiskSpaceTest) {
+// A check of the file's data in the save directory makes a resumed download;
+// a check that finds nothing there (the library's first look at a fresh
+// task) must not spare the disk-space test.
+class CheckingTable : public StatusDisplayTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(CheckingTable, CheckingFilesCountsAsResumedOnlyWithDataInTheSaveDirectory) {
+    const bool dataSaved = GetParam();
+    testing_support::TestSandbox sandbox;
+    const std::string saved = sandbox.Path("GameSetup.exe");
+    if (dataSaved) {
+        testing_support::WriteFile(saved, "part of the payload");
+    }
+    const std::u16string wide = platform::Utf8ToWide(saved);
+    std::copy(wide.begin(), wide.end(), state.packageFiles.savePath[0].begin());
     window.freeSpace = 0;
     engine.state = REZA_STATE_CHECKING;
     Tick();
     engine.state = REZA_STATE_DOWNLOADING;
     Tick();
-    EXPECT_EQ(window.freeSpaceQueries, 0);
+    EXPECT_EQ(window.freeSpaceQueries, dataSaved ? 0 : 1);
+    EXPECT_EQ(window.lastText().rfind("空间不足", 0) == 0, !dataSaved) << window.lastText();
 }
+
+INSTANTIATE_TEST_SUITE_P(Data, CheckingTable, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "Saved" : "Missing";
+                         });
 
 TEST_F(StatusDisplayTest, FirstOfThreeFilesCompletingSignalsTheWorkerOnce) {
     state.packageFiles.fileCount = 3;

@@ -185,13 +185,63 @@ TEST_F(PackageWorkerTest, StopFlagLeavesTheRemainingFiles) {
     EXPECT_EQ(window_.Count("task"), 1u);
 }
 
-TEST_F(PackageWorkerTest, ExistingResumeFileMarksAContinuedDownload) {
+// A continued download needs both the resume file and something of the file
+// in the chosen save directory: a resume file of a run into another
+// directory must not spare the new one its disk-space test.
+struct ContinuedCase {
+    const char* name;
+    bool resumeFile;
+    enum Saved { kNothing, kEmptyFile, kFileWithData, kEmptyFolder, kFolderWithEntry } saved;
+    bool continued;
+};
+void PrintTo(const ContinuedCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PackageWorkerContinued : public PackageWorkerTest,
+                               public ::testing::WithParamInterface<ContinuedCase> {};
+
+TEST_P(PackageWorkerContinued, ResumeFileAndSavedDataMarkAContinuedDownload) {
+    const ContinuedCase& c = GetParam();
     SetFiles({Publish("again")});
-    testing_support::WriteFile(work_ + "/again.qxbt", "not resume data");
+    if (c.resumeFile) {
+        testing_support::WriteFile(work_ + "/again.qxbt", "not resume data");
+    }
+    const std::string saved = sandbox_.Path("save/again");
+    fs::create_directories(sandbox_.Path("save"));
+    switch (c.saved) {
+        case ContinuedCase::kNothing:
+            break;
+        case ContinuedCase::kEmptyFile:
+            testing_support::WriteFile(saved, "");
+            break;
+        case ContinuedCase::kFileWithData:
+            testing_support::WriteFile(saved, "part of the payload");
+            break;
+        case ContinuedCase::kEmptyFolder:
+            fs::create_directories(saved);
+            break;
+        case ContinuedCase::kFolderWithEntry:
+            fs::create_directories(saved);
+            testing_support::WriteFile(saved + "/part.bin", "x");
+            break;
+    }
     Run();
     Join();
-    EXPECT_EQ(window_.calls().back(), "started continued " + sandbox_.Path("save/again"));
+    EXPECT_EQ(window_.calls().back(),
+              std::string("started ") + (c.continued ? "continued " : "fresh ") + saved);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PackageWorkerContinued,
+    ::testing::Values(
+        ContinuedCase{"ResumeFileAndData", true, ContinuedCase::kFileWithData, true},
+        ContinuedCase{"ResumeFileAndFolderWithEntry", true, ContinuedCase::kFolderWithEntry, true},
+        ContinuedCase{"ResumeFileOfAnotherDirectory", true, ContinuedCase::kNothing, false},
+        ContinuedCase{"ResumeFileAndEmptyFile", true, ContinuedCase::kEmptyFile, false},
+        ContinuedCase{"ResumeFileAndEmptyFolder", true, ContinuedCase::kEmptyFolder, false},
+        ContinuedCase{"DataWithoutResumeFile", false, ContinuedCase::kFileWithData, false}),
+    [](const ::testing::TestParamInfo<ContinuedCase>& info) { return info.param.name; });
 
 TEST_F(PackageWorkerTest, PreviousRunsArchiveAndTorrentAreFetchedAfresh) {
     SetFiles({Publish("fresh")});
