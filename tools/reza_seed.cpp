@@ -4,9 +4,12 @@
 //
 //   reza_seed TORRENT DIRECTORY [--seed-mode] [--upload-limit BYTES] [--status FILE]
 //                 [--reannounce SECONDS] [--protocol-id ID] [--private] [--compressed]
+//                 [--listen-range FIRST LAST]
 //   reza_seed --release RELEASE_DIR [--seed-mode] [--upload-limit BYTES] [--reannounce SECONDS]
-//                 [--protocol-id ID] [--private] [--compressed]
+//                 [--protocol-id ID] [--private] [--compressed] [--listen-range FIRST LAST]
 //
+// --listen-range gives the engine's listen range (default: a random one of
+// eleven ports).
 // --protocol-id sets the deployment's private handshake identifier; --private
 // and --compressed create the tasks with those protocol options, as the
 // program creates its package tasks.
@@ -90,6 +93,7 @@ int main(int argc, char** argv) {
     std::string protocolId;
     bool privateProtocol = false;
     bool compressedTransfer = false;
+    REZA_StartupParams params;  // a random eleven-port range unless given
     for (int i = 3; i < argc; ++i) {
         if (std::strcmp(argv[i], "--seed-mode") == 0) {
             seedMode = true;
@@ -105,6 +109,9 @@ int main(int argc, char** argv) {
             privateProtocol = true;
         } else if (std::strcmp(argv[i], "--compressed") == 0) {
             compressedTransfer = true;
+        } else if (std::strcmp(argv[i], "--listen-range") == 0 && i + 2 < argc) {
+            params.listenPortFirst = static_cast<std::uint16_t>(std::atoi(argv[++i]));
+            params.listenPortLast = static_cast<std::uint16_t>(std::atoi(argv[++i]));
         }
     }
     signal(SIGTERM, OnSignal);
@@ -114,7 +121,6 @@ int main(int argc, char** argv) {
     options.outsideDiscovery = false;
     options.listenInterface = "127.0.0.1";
     REZA_SetDeploymentOptions(options);
-    REZA_StartupParams params;  // a random eleven-port range
     if (!protocolId.empty())
         params.privateProtocolId = protocolId.c_str();
     if (!REZA_Startup(params)) {

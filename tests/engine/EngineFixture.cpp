@@ -14,7 +14,11 @@ void EngineFixture::SetUp() {
     options.workDirectory = work_.c_str();
     options.memoryMappedDiskIo = memoryMappedDiskIo_;
     REZA_SetDeploymentOptions(options);
-    REZA_StartupParams params;  // random range
+    REZA_StartupParams params;  // random range unless given
+    if (listenPortFirst_ != 0) {
+        params.listenPortFirst = listenPortFirst_;
+        params.listenPortLast = static_cast<std::uint16_t>(listenPortFirst_ + 10);
+    }
     params.privateProtocolId = privateProtocolId_;
     ASSERT_TRUE(REZA_Startup(params));
 }

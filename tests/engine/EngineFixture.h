@@ -26,6 +26,8 @@ protected:
     bool memoryMappedDiskIo_ = false;
     // The deployment's private handshake identifier (none: the standard one).
     const char* privateProtocolId_ = nullptr;
+    // Set before SetUp to listen in [first, first + 10] (0: a random range).
+    std::uint16_t listenPortFirst_ = 0;
 };
 
 }  // namespace engine_testing

@@ -20,6 +20,7 @@
 #include "engine/REZA.h"
 #include "tests/engine/EngineFixture.h"
 #include "tests/engine/PortBlocker.h"
+#include "tests/engine/RendezvousTracker.h"
 #include "tests/engine/SwarmSupport.h"
 #include "tests/support/HttpTestServer.h"
 
@@ -417,6 +418,53 @@ TEST_P(EngineTransportTest, TwoEnginesExchangeThePayload) {
 INSTANTIATE_TEST_SUITE_P(Transports, EngineTransportTest,
                          ::testing::Values(TransportCase{"Utp", true}, TransportCase{"Tcp", false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Two engines that learn of each other at the same moment dial each other at
+// once: each end then holds its own outgoing connection and the other's
+// incoming one, and both ends must drop the same one, or no connection is
+// left and the download waits a minute for the next attempt. The rendezvous
+// tracker answers both ends' announces together, round after round, each
+// round with a new seeder whose listen port is alternately below and above
+// this engine's (each end's side of the rule). A round has data within
+// seconds; the bound only catches the minute's wait.
+class DialRaceTest : public SwarmTest {
+protected:
+    DialRaceTest() { listenPortFirst_ = engine_testing::FreePortRangeBelow32765(11); }
+};
+
+TEST_F(DialRaceTest, EnginesDiallingEachOtherAtOnceKeepAConnection) {
+    constexpr int kRounds = 12;
+    ASSERT_NE(listenPortFirst_, 0);
+    engine_testing::RendezvousTracker tracker;
+    ASSERT_TRUE(tracker.ok());
+    const int ourPort = reza::BTKernel::Get(false)->session().listen_port();
+    for (int round = 0; round < kRounds; ++round) {
+        tracker.NewRound();
+        const std::string dir = sandbox_.Path("round" + std::to_string(round));
+        const std::string payload = dir + "/seed/payload.bin";
+        engine_testing::MakePayload(payload, 256 * 1024, static_cast<std::uint32_t>(round));
+        const std::string torrent = dir + "/payload.torrent";
+        WriteFile(torrent,
+                  engine_testing::MakeTorrent(
+                      {.content = payload, .trackers = {tracker.AnnounceUrl()}, .webSeeds = {}}));
+        const int first = round % 2 == 0 ? ourPort - 500 : ourPort + 500;
+        auto seeder = engine_testing::StartEngineSeeder(
+            sandbox_, torrent, dir + "/seed",
+            {QStringLiteral("--seed-mode"), QStringLiteral("--listen-range"),
+             QString::number(first), QString::number(first + 10)});
+        ASSERT_TRUE(seeder->WaitForOutput(QStringLiteral("state 6"), 30000))
+            << seeder->output().toStdString();
+        REZA_TaskHandle task = Start(torrent, dir + "/download");
+        ASSERT_NE(task, nullptr);
+        const bool gotData = WaitFor([&] { return TorrentOf(task).status().total_done > 0; },
+                                     std::chrono::seconds(20));
+        EXPECT_TRUE(gotData) << "round " << round << ", our port " << ourPort << ", seeder's "
+                             << seeder->output().toStdString() << Describe(task);
+        REZA_Downloader_Release(task, 0);
+        if (!gotData)
+            break;
+    }
+}
 
 // The disk back-end the deployment chose: plain reads and writes by default,
 // memory-mapped files when asked. Only the mapped one shows the payload in

@@ -7,6 +7,8 @@
 #include <libtorrent/session_stats.hpp>
 
 #include <array>
+#include <chrono>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -23,6 +25,45 @@ constexpr std::array kCounters = {
     "net.on_read_counter",          "net.on_write_counter",      "disk.num_jobs",
 };
 
+// The peer log's events that tell a connection's life; the per-message ones
+// (requests, pieces, haves) would drown them.
+constexpr std::array kConnectionEvents = {
+    "CONSTRUCT",
+    "ASYNC_CONNECT",
+    "TCP_RACE",
+    "TCP_RACE_COMPLETE",
+    "ON_CONNECTED",
+    "CONNECTION FAILED",
+    "CONNECT_FAILED",
+    "HANDSHAKE",
+    "EXTENDED_HANDSHAKE",
+    "DUPLICATE PEER",
+    "DUPLICATE_PEER_RESOLUTION",
+    "HOLEPUNCH_MODE",
+    "CONNECTION CLOSED",
+    "CLOSE_REASON",
+    "PEER_ERROR",
+    "ERROR",
+    "SHORT_LIVED_DISCONNECT",
+    "ATTACH",
+    "NO_HANDSHAKE",
+    "BANNING_PEER",
+};
+
+bool IsConnectionEvent(const char* event) {
+    for (const char* e : kConnectionEvents) {
+        if (std::strcmp(e, event) == 0)
+            return true;
+    }
+    return false;
+}
+
+// Wall-clock seconds with microseconds: comparable between processes.
+double WallSeconds() {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
 }  // namespace
 
 struct EngineTrace::State : lt::plugin {
@@ -30,6 +71,8 @@ struct EngineTrace::State : lt::plugin {
     std::vector<std::int64_t> latest;
     std::vector<std::int64_t> previous;
     std::vector<int> indices;
+    bool connections = false;
+    std::FILE* out = stderr;
 
     State() {
         for (const char* name : kCounters)
@@ -42,13 +85,34 @@ struct EngineTrace::State : lt::plugin {
             latest.clear();
             for (int i : indices)
                 latest.push_back(i >= 0 ? s->counters()[i] : 0);
+            return;
+        }
+        if (!connections)
+            return;
+        if (auto* p = lt::alert_cast<lt::peer_log_alert>(a); p && !IsConnectionEvent(p->event_type))
+            return;
+        if (a->category() & (lt::alert_category::connect | lt::alert_category::peer_log)) {
+            std::fprintf(out, "conn %.6f %s: %s\n", WallSeconds(), a->what(), a->message().c_str());
+            std::fflush(out);
         }
     }
 };
 
-EngineTrace::EngineTrace(lt::session& session)
+EngineTrace::EngineTrace(lt::session& session, bool connections, std::FILE* out)
     : state_(std::make_shared<State>()), session_(session) {
+    state_->connections = connections;
+    state_->out = out;
     session_.add_extension(state_);
+    if (connections) {
+        lt::settings_pack pack;
+        const auto mask = static_cast<std::uint32_t>(
+            session_.get_settings().get_int(lt::settings_pack::alert_mask));
+        pack.set_int(
+            lt::settings_pack::alert_mask,
+            static_cast<int>(mask | static_cast<std::uint32_t>(lt::alert_category::connect |
+                                                               lt::alert_category::peer_log)));
+        session_.apply_settings(std::move(pack));
+    }
 }
 
 EngineTrace::~EngineTrace() = default;

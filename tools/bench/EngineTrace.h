@@ -1,7 +1,10 @@
 #pragma once
 // Benchmark instrumentation for the download engine: what one task does each
 // second (per peer: transport, rates, queues, round trip) and the session's
-// uTP counters, for finding where a transfer loses its rate.
+// uTP counters, for finding where a transfer loses its rate; optionally every
+// connection's life (connects, handshakes, duplicate resolution, closes) as
+// it happens, stamped with the wall clock so that two processes' traces can
+// be merged.
 #include <libtorrent/session.hpp>
 #include <libtorrent/torrent_handle.hpp>
 
@@ -12,8 +15,9 @@ namespace bench {
 
 class EngineTrace {
 public:
-    // Adds a session plugin that keeps the latest counters.
-    explicit EngineTrace(lt::session& session);
+    // Adds a session plugin that keeps the latest counters; with
+    // `connections` it also prints connection events to `out` at once.
+    explicit EngineTrace(lt::session& session, bool connections = false, std::FILE* out = stderr);
     ~EngineTrace();
     // One block of lines for the second that just passed.
     void Print(const lt::torrent_handle& torrent, double seconds, std::FILE* out);

@@ -6,7 +6,9 @@
 //   engine_fetch seed TORRENT DIRECTORY [options]      (until SIGTERM)
 // Options: --disk-io posix|mmap (default: the engine's), --transport
 // both|utp|tcp (default both), --trace (each second on standard error:
-// peers, queues, uTP counters), --set NAME=VALUE (a session setting, for
+// peers, queues, uTP counters), --trace-connections (every connection's
+// events on standard error as they happen, wall-clock stamped, for merging
+// both ends' traces), --set NAME=VALUE (a session setting, for
 // trying a value), --compressed (the task offers compressed transfer, as
 // the program's package tasks do), --protocol-id ID (the deployment's
 // private handshake identifier), --private (the task speaks it).
@@ -51,6 +53,7 @@ struct Options {
     std::optional<bool> mmap;
     std::string transport = "both";
     bool trace = false;
+    bool traceConnections = false;
     std::vector<std::pair<std::string, int>> settings;  // --set NAME=VALUE
     std::string protocolId;                             // --protocol-id
 };
@@ -132,14 +135,15 @@ double Since(Clock::time_point start) {
 int Fetch(const std::string& torrent, const std::string& dir, const Options& o) {
     if (!StartEngine(o))
         return 1;
+    // Before the task: its first connections come at once.
+    std::optional<bench::EngineTrace> trace;
+    if (o.trace || o.traceConnections)
+        trace.emplace(reza::BTKernel::Get()->session(), o.traceConnections);
     const auto start = Clock::now();
     REZA_TaskHandle task = AddTask(torrent, dir, false);
     if (task == nullptr)
         return 1;
     const lt::torrent_handle handle = HandleOf(task);
-    std::optional<bench::EngineTrace> trace;
-    if (o.trace)
-        trace.emplace(reza::BTKernel::Get()->session());
     const auto deadline = start + std::chrono::minutes(10);
     const std::int64_t size = static_cast<std::int64_t>(REZA_Downloader_GetTotalFileSize(task));
     double firstByte = -1, at5 = -1, at95 = -1;
@@ -167,7 +171,7 @@ int Fetch(const std::string& torrent, const std::string& dir, const Options& o) 
                                                                                           : "tcp");
             }
         }
-        if (trace && Clock::now() >= nextTrace) {
+        if (o.trace && Clock::now() >= nextTrace) {
             nextTrace += std::chrono::seconds(1);
             trace->Print(handle, now, stderr);
         }
@@ -219,13 +223,13 @@ int Seed(const std::string& torrent, const std::string& dir, const Options& o) {
     signal(SIGINT, OnSignal);
     if (!StartEngine(o))
         return 1;
+    std::optional<bench::EngineTrace> trace;
+    if (o.trace || o.traceConnections)
+        trace.emplace(reza::BTKernel::Get()->session(), o.traceConnections);
     REZA_TaskHandle task = AddTask(torrent, dir, true);
     if (task == nullptr)
         return 1;
     const lt::torrent_handle handle = HandleOf(task);
-    std::optional<bench::EngineTrace> trace;
-    if (o.trace)
-        trace.emplace(reza::BTKernel::Get()->session());
     const auto start = Clock::now();
     auto nextAnnounce = start;
     std::printf("listening\n");
@@ -234,7 +238,7 @@ int Seed(const std::string& torrent, const std::string& dir, const Options& o) {
         if (Clock::now() >= nextAnnounce) {
             nextAnnounce += std::chrono::seconds(1);
             handle.force_reannounce(0, -1, lt::torrent_handle::ignore_min_interval);
-            if (trace)
+            if (o.trace)
                 trace->Print(handle, Since(start), stderr);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -262,6 +266,8 @@ int main(int argc, char** argv) {
             o.protocolId = argv[++i];
         else if (std::strcmp(argv[i], "--trace") == 0)
             o.trace = true;
+        else if (std::strcmp(argv[i], "--trace-connections") == 0)
+            o.traceConnections = true;
         else if (std::strcmp(argv[i], "--set") == 0 && i + 1 < argc) {
             const std::string item = argv[++i];
             const std::size_t eq = item.find('=');
@@ -278,7 +284,9 @@ int main(int argc, char** argv) {
     std::fprintf(
         stderr,
         "usage: %s make-torrent CONTENT TRACKER_URL OUT [WEB_SEED] | fetch|recheck|seed TORRENT "
-        "DIRECTORY [--disk-io posix|mmap] [--transport both|utp|tcp] [--trace] [--compressed] "
+        "DIRECTORY [--disk-io posix|mmap] [--transport both|utp|tcp] [--trace] "
+        "[--trace-connections] "
+        "[--compressed] "
         "[--protocol-id ID] [--private]\n",
         argv[0]);
     return 2;

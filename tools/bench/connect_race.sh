@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Two engines dialling each other at the same moment, round after round:
+# see connect_race.py. Runs in a network namespace of its own.
+# Usage: tools/bench/connect_race.sh [--build DIR] [--rounds N] [--bound SECONDS]
+#            [--out DIR] [--transport both|tcp|utp]
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+if [ "${CONNECT_RACE_NETNS:-}" != 1 ]; then
+    flags=-n
+    [ "$(id -u)" = 0 ] || flags=-rn
+    exec env CONNECT_RACE_NETNS=1 unshare "$flags" bash -c 'ip link set lo up && exec "$0" "$@"' \
+        "$0" "$@"
+fi
+exec python3 tools/bench/connect_race.py "$@"
