@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/HoleIntroducer.h"
+
 namespace bench {
 
 namespace {
@@ -120,9 +122,12 @@ EngineTrace::~EngineTrace() = default;
 void EngineTrace::Print(const lt::torrent_handle& torrent, double seconds, std::FILE* out) {
     session_.post_session_stats();
     const lt::torrent_status st = torrent.status();
-    std::fprintf(out, "t %.2f done %.1f MiB rate %.1f MiB/s peers %d cpu %.2f\n", seconds,
-                 st.total_done / 1048576.0, st.download_payload_rate / 1048576.0, st.num_peers,
-                 CpuSeconds());
+    std::fprintf(out,
+                 "t %.2f done %.1f MiB rate %.1f MiB/s peers %d cpu %.2f "
+                 "introductions-dropped %llu\n",
+                 seconds, st.total_done / 1048576.0, st.download_payload_rate / 1048576.0,
+                 st.num_peers, CpuSeconds(),
+                 static_cast<unsigned long long>(reza::HoleIntroductionsDropped()));
     std::vector<lt::peer_info> peers;
     torrent.get_peer_info(peers);
     for (const lt::peer_info& p : peers) {
