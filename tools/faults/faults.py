@@ -18,6 +18,7 @@ import subprocess
 import sys
 import threading
 import time
+import unicodedata
 import urllib.parse
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -32,10 +33,10 @@ TOTAL = sum(size for _, size in PAYLOAD)
 PACE = 8  # seconds for the whole release
 RUN_LIMIT = 120  # seconds for one run of the program
 ERROR_LIMIT = 60  # seconds from a fault that must end in an error to the error
-# The engine's requests outstanding at a kill: whole pieces from the seeder
-# and the web seed, which the next run fetches again although some of their
-# blocks had been written.
-IN_FLIGHT_PIECES = 8
+# What a restart may fetch beyond the pieces that were not on disk: the
+# engine's requests outstanding at the kill.
+IN_FLIGHT_BYTES = 4 * PIECE
+COUNTERS = ("p2pdownloadbytes", "p2spdownloadbytes", "utpdownloadbytes")
 
 INFO_PATH = "/downloader/DownloaderInfo.txt"
 ARCHIVE_PATH = "/torrents/GameData1.pak.zip"  # the second file's
@@ -159,26 +160,35 @@ class Publisher:
         except OSError:
             return 0
 
-    def downloaded_since(self, offset):
-        """The most payload bytes any statistics report after `offset` counts
-        (the sum of its peer, web seed and uTP counters: the process's
-        downloads, which only grow); None without a report."""
-        best = None
+    def counters_since(self, offset):
+        """The peer, web seed and uTP counters of the last statistics report
+        after `offset` that carries the most bytes."""
+        best = {}
+        for q in self._reports_since(offset):
+            try:
+                c = {k: int(q[k][0]) for k in COUNTERS}
+            except (KeyError, ValueError):
+                continue
+            if sum(c.values()) >= sum(best.values()):
+                best = c
+        return best
+
+    def _reports_since(self, offset):
         try:
             with open(os.path.join(self.run_dir, "stat.log"), "rb") as f:
                 f.seek(offset)
                 text = f.read().decode("latin-1")
         except OSError:
-            return None
-        for m in re.finditer(r'"GET /stat\?([^ "]*)', text):
-            q = urllib.parse.parse_qs(m.group(1))
-            try:
-                n = sum(int(q[k][0]) for k in
-                        ("p2pdownloadbytes", "p2spdownloadbytes", "utpdownloadbytes"))
-            except (KeyError, ValueError):
-                continue
-            best = n if best is None else max(best, n)
-        return best
+            return []
+        return [urllib.parse.parse_qs(m.group(1))
+                for m in re.finditer(r'"GET /stat\?([^ "]*)', text)]
+
+    def downloaded_since(self, offset):
+        """The most payload bytes any statistics report after `offset` counts
+        (the sum of its peer, web seed and uTP counters: the process's
+        downloads, which only grow); None without a report."""
+        c = self.counters_since(offset)
+        return sum(c.values()) if c else None
 
 
 class Front:
@@ -233,6 +243,7 @@ class Program:
                    XDG_RUNTIME_DIR=os.path.join(home, "runtime"), XDG_DOWNLOAD_DIR=save_dir,
                    QT_QPA_PLATFORM="offscreen")
         self.limit = limit
+        self.label = os.path.basename(log_path)[:-len(".log")]
         self.started = time.monotonic()
         self.lines = []
         self.log = open(log_path, "a")
@@ -288,6 +299,15 @@ class Program:
             if "FAILED: " in line:
                 return line.split("FAILED: ", 1)[1]
         return None
+
+
+def width(text):
+    """Columns `text` takes in a terminal: wide characters take two."""
+    return sum(2 if unicodedata.east_asian_width(c) in "WF" else 1 for c in text)
+
+
+def pad(text, columns):
+    return text + " " * (columns - width(text))
 
 
 def on_disk(save_dir):
@@ -432,6 +452,10 @@ class Tool:
         got = self.pub.downloaded_since(offset)
         if got is not None:
             run.again = got - needed
+        counters = self.pub.counters_since(offset)
+        self.say("  " + prog.label + ": " + (", ".join(
+            f"{k[:-len('downloadbytes')]} {mib(v)}" for k, v in counters.items() if v) or
+            "nothing") + f" downloaded for {mib(needed)} needed")
         if rc == 0 and not bad and not run.hang:
             run.ok = True
         else:
@@ -454,13 +478,20 @@ class Tool:
             self.pub.stop()
         return row
 
-    def row_kill_restart(self, runs):
-        row = Row("SIGKILL at a random moment, restart",
-                  "every file identical; again <= missing + in flight")
-        self.pub.start()
+    def row_kill_restart(self, key, runs, seeder):
+        """SIGKILL when a random share of the payload is on disk, then a start
+        with the same directories. With the web seed alone its bytes are
+        exactly what the restart fetched; with the seeder too, the seeder's
+        end-game duplicates come on top, so the check counts the web seed's
+        bytes only (it fetches every piece it is given once)."""
+        row = Row(("SIGKILL at a random moment, restart" +
+                   (", seeder and web seed" if seeder else ", web seed alone")),
+                  "every file identical; " + ("the web seed's bytes" if seeder else "bytes") +
+                  f" again <= {IN_FLIGHT_BYTES // PIECE} pieces")
+        self.pub.start(seeder=seeder)
         try:
             for i in range(runs):
-                label = f"kill-{i + 1}"
+                label = f"{key}-{i + 1}"
                 h = self.home(label)
                 save = os.path.join(h, "Downloads")
                 target = random.uniform(0.02, 0.98) * TOTAL
@@ -480,16 +511,22 @@ class Tool:
                 verified = verified_bytes(save, self.payload)
                 missing = TOTAL - verified
                 off = self.pub.stat_offset()
-                second = self.program(h, label)
+                second = self.program(h, label + "-again")
                 self.finish_complete(second, run, save, missing, off)
-                if run.ok and (run.again is None or run.again > IN_FLIGHT_PIECES * PIECE):
+                counters = self.pub.counters_since(off)
+                web = counters.get("p2spdownloadbytes")
+                checked = (web - missing) if seeder and web is not None else run.again
+                if run.ok and (checked is None or checked > IN_FLIGHT_BYTES):
                     run.ok = False
-                    run.note = ("no statistics report" if run.again is None else
-                                f"downloaded {mib(run.again)} more than was missing")
+                    run.note = ("no statistics report" if checked is None else
+                                f"downloaded {mib(checked)} more than was missing")
+                detail = ", ".join(f"{k[:-len('downloadbytes')]} {mib(v)}"
+                                   for k, v in counters.items() if v)
                 self.say(f"  {label}: killed at {100 * present / TOTAL:.0f}% on disk "
                          f"({mib(verified)} in whole pieces); the restart downloaded "
                          f"{'?' if run.again is None else mib(missing + run.again)} "
-                         f"for {mib(missing)} missing: {'ok' if run.ok else run.note}")
+                         f"({detail or 'nothing'}) for {mib(missing)} missing: "
+                         f"{'ok' if run.ok else run.note}")
                 row.runs.append(run)
         finally:
             self.pub.stop()
@@ -548,7 +585,8 @@ class Tool:
                        check=True)
         self.mounts.append(save)
         filler = os.path.join(save, "filler")
-        self.pub.start()
+        # The web seed alone: its bytes are exactly what the later start fetched.
+        self.pub.start(seeder=False)
         try:
             prog = self.program(h, label, save_dir=save)
             if wait_until(prog, lambda: on_disk(save) >= 0.3 * TOTAL, RUN_LIMIT):
@@ -582,22 +620,22 @@ class Tool:
                                  missing, off)
             run.again = again.again
             run.ok = (run.error == TASK_FAILED and not run.hang and again.ok and
-                      again.again is not None and again.again <= IN_FLIGHT_PIECES * PIECE)
+                      again.again is not None and again.again <= IN_FLIGHT_BYTES)
             if not again.ok:
                 run.note += f"; the later start: {again.note}"
-            elif again.again is not None and again.again > IN_FLIGHT_PIECES * PIECE:
+            elif again.again is not None and again.again > IN_FLIGHT_BYTES:
                 run.note += f"; the later start downloaded {mib(again.again)} more than was missing"
             row.runs.append(run)
         finally:
             self.pub.stop()
         return row
 
-    def http_row(self, name, faults, expect, check_files=None):
+    def http_row(self, key, name, faults, expect, check_files=None):
         """A run behind the fault-injecting front. `expect` is None for a
         download that must complete, else the error text that must show;
         `check_files` names the files that must be complete then."""
         row = Row(name, "every file identical" if expect is None else f"\"{expect.strip()}\" shown")
-        label = name.split(" ")[0]
+        label = key
         self.pub.start(http_port=UPSTREAM_PORT)
         try:
             self.front = Front(faults, os.path.join(self.logs, label + "-front.log"))
@@ -623,7 +661,9 @@ class Tool:
                 if not run.ok:
                     run.note = (f"not complete: {', '.join(bad)}; " if bad else "") + (
                         prog.failure() or f"exit {rc}")
-            run.note += f" (front acted {self.front.hits()} times)"
+            self.say(f"  {label}: the front answered {self.front.hits()} requests with the "
+                     f"fault; {'ok' if run.ok else run.note} after "
+                     f"{time.monotonic() - prog.started:.0f} s")
             row.runs.append(run)
         finally:
             self.front.stop()
@@ -635,35 +675,41 @@ class Tool:
         first = PAYLOAD[0][0]
         return [
             ("none", self.row_none),
-            ("kill", lambda: self.row_kill_restart(self.args.runs)),
+            ("kill", lambda: self.row_kill_restart("kill", self.args.runs, seeder=False)),
+            ("kill-seeder", lambda: self.row_kill_restart(
+                "kill-seeder", max(1, self.args.runs // 4), seeder=True)),
             ("seeder", self.row_seeder_killed),
             ("nginx", self.row_nginx_stopped),
             ("tracker", self.row_tracker_stopped),
             ("disk", self.row_disk_full),
-            ("info-404", lambda: self.http_row("info-404 information file: 404",
-                                               [f"{INFO_PATH}=404"], UPDATE_FAILED)),
-            ("info-500", lambda: self.http_row("info-500 information file: 500",
-                                               [f"{INFO_PATH}=500"], UPDATE_FAILED)),
-            ("info-cut", lambda: self.http_row("info-cut information file: cut mid-body",
-                                               [f"{INFO_PATH}=cut"], UPDATE_FAILED)),
+            ("info-404", lambda: self.http_row(
+                "info-404", "information file: 404", [f"{INFO_PATH}=404"], UPDATE_FAILED)),
+            ("info-500", lambda: self.http_row(
+                "info-500", "information file: 500", [f"{INFO_PATH}=500"], UPDATE_FAILED)),
+            ("info-cut", lambda: self.http_row(
+                "info-cut", "information file: cut mid-body", [f"{INFO_PATH}=cut"],
+                UPDATE_FAILED)),
             ("info-500-second", lambda: self.http_row(
-                "info-500-second information file: 500 from its second fetch on",
+                "info-500-second", "information file: 500 from its second fetch on",
                 [f"{INFO_PATH}=500,after=1"], INFO_FAILED)),
             ("info-cut-once", lambda: self.http_row(
-                "info-cut-once information file: cut once", [f"{INFO_PATH}=cut,times=1"], None)),
+                "info-cut-once", "information file: cut once", [f"{INFO_PATH}=cut,times=1"],
+                None)),
             ("archive-404", lambda: self.http_row(
-                "archive-404 second archive: 404", [f"{ARCHIVE_PATH}=404"], TASK_FAILED, [first])),
+                "archive-404", "second file's archive: 404", [f"{ARCHIVE_PATH}=404"],
+                TASK_FAILED, [first])),
             ("archive-500", lambda: self.http_row(
-                "archive-500 second archive: 500", [f"{ARCHIVE_PATH}=500"], TASK_FAILED, [first])),
+                "archive-500", "second file's archive: 500", [f"{ARCHIVE_PATH}=500"],
+                TASK_FAILED, [first])),
             ("archive-cut", lambda: self.http_row(
-                "archive-cut second archive: cut mid-body", [f"{ARCHIVE_PATH}=cut"], TASK_FAILED,
-                [first])),
+                "archive-cut", "second file's archive: cut mid-body", [f"{ARCHIVE_PATH}=cut"],
+                TASK_FAILED, [first])),
             ("archive-500-once", lambda: self.http_row(
-                "archive-500-once second archive: 500 once", [f"{ARCHIVE_PATH}=500,times=1"],
-                None)),
+                "archive-500-once", "second file's archive: 500 once",
+                [f"{ARCHIVE_PATH}=500,times=1"], None)),
             ("archive-cut-once", lambda: self.http_row(
-                "archive-cut-once second archive: cut once", [f"{ARCHIVE_PATH}=cut,times=1"],
-                None)),
+                "archive-cut-once", "second file's archive: cut once",
+                [f"{ARCHIVE_PATH}=cut,times=1"], None)),
         ]
 
     def table(self):
@@ -680,12 +726,12 @@ class Tool:
                           f"{sum(r.ok for r in row.runs)}/{n}", again_text,
                           "; ".join(f"\"{e}\"" for e in errors) or "none",
                           str(sum(r.hang for r in row.runs))])
-        widths = [max(len(head[i]), *(len(l[i]) for l in lines)) if lines else len(head[i])
+        widths = [max(width(head[i]), *(width(l[i]) for l in lines)) if lines else len(head[i])
                   for i in range(len(head))]
-        out = ["| " + " | ".join(h.ljust(w) for h, w in zip(head, widths)) + " |",
+        out = ["| " + " | ".join(pad(h, w) for h, w in zip(head, widths)) + " |",
                "|" + "|".join("-" * (w + 2) for w in widths) + "|"]
         for l in lines:
-            out.append("| " + " | ".join(c.ljust(w) for c, w in zip(l, widths)) + " |")
+            out.append("| " + " | ".join(pad(c, w) for c, w in zip(l, widths)) + " |")
         notes = []
         for row in self.rows:
             for i, r in enumerate(row.runs):

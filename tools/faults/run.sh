@@ -7,8 +7,9 @@
 #
 #   tools/faults/run.sh [--runs N] [--only NAME[,NAME...]] [--build DIR] [--seed N]
 #
-#   --runs N    runs of the SIGKILL row (default 20)
-#   --only      rows to run, by key: none kill seeder nginx tracker disk info-404
+#   --runs N    runs of the SIGKILL row with the web seed alone (default 20; the
+#               row with the seeder too gets a quarter as many)
+#   --only      rows to run, by key: none kill kill-seeder seeder nginx tracker disk info-404
 #               info-500 info-cut info-500-second info-cut-once archive-404
 #               archive-500 archive-cut archive-500-once archive-cut-once
 #   --build     build directory with demo_driver, reza_seed and reza_release
@@ -19,7 +20,10 @@
 # payload is on disk, then a start with the same directories (every file must
 # be byte-identical to the payload, and the restart may download only what
 # was not on disk in whole pieces plus the pieces in flight, counted by the
-# program's own statistics reports in the publisher's run/stat.log); the
+# program's own statistics reports in the publisher's run/stat.log; against
+# the web seed alone, and against the seeder and the web seed, where the
+# seeder's end-game duplicates come on top and only the web seed's bytes are
+# held to that bound); the
 # seeder killed, nginx stopped for 20 s, the tracker stopped, each mid-way
 # (the download must complete); the save directory's disk filled mid-way (a
 # tmpfs; the program must show "失败..." and a later start must complete
@@ -31,7 +35,7 @@
 # ports clash with nobody, the tmpfs is private, and whatever is left when it
 # ends (also on Ctrl-C or if it is killed) ends with the namespace. Payloads,
 # release, logs (one per run) and the downloader's directories are in
-# BUILD/faults/. Takes about 15 minutes. Exit 0 when every run ended as
+# BUILD/faults/. Takes about 17 minutes. Exit 0 when every run ended as
 # expected, 1 otherwise.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
