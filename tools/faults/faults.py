@@ -263,6 +263,18 @@ class Program:
     def text(self):
         return "\n".join(self.lines)
 
+    def seconds_of(self, mark):
+        """The driver's time stamp of its first line holding `mark`."""
+        for line in list(self.lines):
+            m = re.match(r"\[\s*([0-9.]+) s\] (.*)", line)
+            if m and mark in m.group(2):
+                return float(m.group(1))
+        return None
+
+    def seconds_between(self, first, second):
+        a, b = self.seconds_of(first), self.seconds_of(second)
+        return None if a is None or b is None else b - a
+
     def running(self):
         return self.p.poll() is None
 
@@ -464,6 +476,15 @@ class Tool:
             run.error = prog.failure()
         return run
 
+    def checked_again(self, again, offset, missing, seeder):
+        """What a restart fetched beyond the missing bytes, as checked: all of
+        it against the web seed alone; with the seeder too only the web
+        seed's bytes, as the seeder's end-game duplicates come on top."""
+        if not seeder:
+            return again
+        web = self.pub.counters_since(offset).get("p2spdownloadbytes")
+        return None if web is None else web - missing
+
     # Rows -----------------------------------------------------------------
     def row_none(self):
         row = Row("none (plain download)", "every file identical")
@@ -490,20 +511,39 @@ class Tool:
                   f" again <= {IN_FLIGHT_BYTES // PIECE} pieces")
         self.pub.start(seeder=seeder)
         try:
+            # The transfer's length in a plain run, from the save directory's
+            # confirmation until the whole payload is on disk: the kills fall
+            # anywhere in it, the hand-overs between files included.
+            h = self.home(key + "-plain")
+            plain = self.program(h, key + "-plain")
+            wait_until(plain, lambda: on_disk(os.path.join(h, "Downloads")) >= TOTAL, RUN_LIMIT)
+            end = time.monotonic() - plain.started
+            plain.wait()
+            begin = plain.seconds_of("-> confirm")
+            if plain.p.returncode != 0 or begin is None:
+                raise RuntimeError(f"the plain download failed (see {key}-plain.log)")
+            length = end - begin
+            self.say(f"  {key}-plain: the transfer takes {length:.1f} s")
             for i in range(runs):
                 label = f"{key}-{i + 1}"
                 h = self.home(label)
                 save = os.path.join(h, "Downloads")
-                target = random.uniform(0.02, 0.98) * TOTAL
+                moment = random.uniform(0.02, 0.98) * length
                 run = Run()
                 first = self.program(h, label)
-                reached = wait_until(first, lambda: on_disk(save) >= target, RUN_LIMIT)
-                if reached:
-                    first.kill(signal.SIGKILL)
+                confirmed = wait_until(first, lambda: first.seconds_of("-> confirm") is not None,
+                                       RUN_LIMIT)
+                if confirmed:
+                    at = first.started + first.seconds_of("-> confirm") + moment
+                    while first.running() and time.monotonic() < at:
+                        sleep(0.01)
+                killed = first.running()
+                first.kill(signal.SIGKILL)
                 first.wait()
-                if not reached:
+                if not killed:
                     run.hang = first.hung()
-                    run.note = f"first run ended before the kill: {first.failure() or first.p.returncode}"
+                    run.note = ("the first run ended before the kill: "
+                                f"{first.failure() or 'exit %d' % first.p.returncode}")
                     row.runs.append(run)
                     self.say(f"  {label}: {run.note}")
                     continue
@@ -514,15 +554,15 @@ class Tool:
                 second = self.program(h, label + "-again")
                 self.finish_complete(second, run, save, missing, off)
                 counters = self.pub.counters_since(off)
-                web = counters.get("p2spdownloadbytes")
-                checked = (web - missing) if seeder and web is not None else run.again
+                checked = self.checked_again(run.again, off, missing, seeder)
                 if run.ok and (checked is None or checked > IN_FLIGHT_BYTES):
                     run.ok = False
                     run.note = ("no statistics report" if checked is None else
                                 f"downloaded {mib(checked)} more than was missing")
                 detail = ", ".join(f"{k[:-len('downloadbytes')]} {mib(v)}"
                                    for k, v in counters.items() if v)
-                self.say(f"  {label}: killed at {100 * present / TOTAL:.0f}% on disk "
+                self.say(f"  {label}: killed {moment:.1f} s into the download, "
+                         f"{100 * present / TOTAL:.0f}% on disk "
                          f"({mib(verified)} in whole pieces); the restart downloaded "
                          f"{'?' if run.again is None else mib(missing + run.again)} "
                          f"({detail or 'nothing'}) for {mib(missing)} missing: "
@@ -571,11 +611,12 @@ class Tool:
             "tracker stopped at 20%", 0.2,
             lambda prog: self.pub.signal("opentracker", signal.SIGTERM))
 
-    def row_disk_full(self):
-        row = Row("save directory's disk filled at 30%",
+    def row_disk_full(self, key, seeder):
+        row = Row("save directory's disk filled at 30%" +
+                  (", seeder and web seed" if seeder else ", web seed alone"),
                   f"\"{TASK_FAILED}\" shown; a later start completes it")
         run = Run()
-        label = "disk-full"
+        label = key
         h = self.home(label)
         save = os.path.join(h, "disk")
         os.makedirs(save)
@@ -585,8 +626,7 @@ class Tool:
                        check=True)
         self.mounts.append(save)
         filler = os.path.join(save, "filler")
-        # The web seed alone: its bytes are exactly what the later start fetched.
-        self.pub.start(seeder=False)
+        self.pub.start(seeder=seeder)
         try:
             prog = self.program(h, label, save_dir=save)
             if wait_until(prog, lambda: on_disk(save) >= 0.3 * TOTAL, RUN_LIMIT):
@@ -619,15 +659,20 @@ class Tool:
             self.finish_complete(self.program(h, label + "-again", save_dir=save), again, save,
                                  missing, off)
             run.again = again.again
+            checked = self.checked_again(again.again, off, missing, seeder)
             run.ok = (run.error == TASK_FAILED and not run.hang and again.ok and
-                      again.again is not None and again.again <= IN_FLIGHT_BYTES)
+                      checked is not None and checked <= IN_FLIGHT_BYTES)
             if not again.ok:
                 run.note += f"; the later start: {again.note}"
-            elif again.again is not None and again.again > IN_FLIGHT_BYTES:
-                run.note += f"; the later start downloaded {mib(again.again)} more than was missing"
+            elif checked is None or checked > IN_FLIGHT_BYTES:
+                run.note += "; the later start " + (
+                    "sent no statistics report" if checked is None else
+                    f"downloaded {mib(checked)} more than was missing")
             row.runs.append(run)
         finally:
             self.pub.stop()
+            subprocess.run(["umount", save], stderr=subprocess.DEVNULL)
+            self.mounts.remove(save)
         return row
 
     def http_row(self, key, name, faults, expect, check_files=None):
@@ -681,7 +726,8 @@ class Tool:
             ("seeder", self.row_seeder_killed),
             ("nginx", self.row_nginx_stopped),
             ("tracker", self.row_tracker_stopped),
-            ("disk", self.row_disk_full),
+            ("disk", lambda: self.row_disk_full("disk", seeder=False)),
+            ("disk-seeder", lambda: self.row_disk_full("disk-seeder", seeder=True)),
             ("info-404", lambda: self.http_row(
                 "info-404", "information file: 404", [f"{INFO_PATH}=404"], UPDATE_FAILED)),
             ("info-500", lambda: self.http_row(
@@ -752,7 +798,15 @@ class Tool:
         for key, fn in rows:
             started = time.monotonic()
             self.say(f"faults: {key} ...")
-            row = fn()
+            try:
+                row = fn()
+            except (OSError, subprocess.SubprocessError, RuntimeError) as e:
+                # A fault of this tool or the machine, not of the program.
+                row = Row(key, "-")
+                run = Run()
+                run.note = f"the tool failed: {e}"
+                row.runs.append(run)
+                self.say(f"faults: {key}: {run.note}")
             self.rows.append(row)
             good = all(r.ok for r in row.runs)
             self.say(f"faults: {key}: {sum(r.ok for r in row.runs)}/{len(row.runs)} as expected "

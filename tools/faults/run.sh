@@ -9,15 +9,17 @@
 #
 #   --runs N    runs of the SIGKILL row with the web seed alone (default 20; the
 #               row with the seeder too gets a quarter as many)
-#   --only      rows to run, by key: none kill kill-seeder seeder nginx tracker disk info-404
+#   --only      rows to run, by key: none kill kill-seeder seeder nginx tracker disk
+#               disk-seeder info-404
 #               info-500 info-cut info-500-second info-cut-once archive-404
 #               archive-500 archive-cut archive-500-once archive-cut-once
 #   --build     build directory with demo_driver, reza_seed and reza_release
 #               (default: build; build those targets first)
 #   --seed      seed of the random kill moments (printed at the start)
 #
-# Rows: a plain download; SIGKILL of the program when a random share of the
-# payload is on disk, then a start with the same directories (every file must
+# Rows: a plain download; SIGKILL of the program at a random moment of the
+# transfer (timed by a plain run first), then a start with the same
+# directories (every file must
 # be byte-identical to the payload, and the restart may download only what
 # was not on disk in whole pieces plus the pieces in flight, counted by the
 # program's own statistics reports in the publisher's run/stat.log; against
@@ -27,7 +29,8 @@
 # seeder killed, nginx stopped for 20 s, the tracker stopped, each mid-way
 # (the download must complete); the save directory's disk filled mid-way (a
 # tmpfs; the program must show "失败..." and a later start must complete
-# the files); the information file or the second file's archive answering
+# the files from what is on disk; against the web seed alone, and with the
+# seeder too); the information file or the second file's archive answering
 # 404 or 500 or cut off mid-body, always or once (a fault-injecting HTTP
 # front, tools/faults/http_front.py, before nginx).
 #
@@ -35,7 +38,7 @@
 # ports clash with nobody, the tmpfs is private, and whatever is left when it
 # ends (also on Ctrl-C or if it is killed) ends with the namespace. Payloads,
 # release, logs (one per run) and the downloader's directories are in
-# BUILD/faults/. Takes about 17 minutes. Exit 0 when every run ended as
+# BUILD/faults/. Takes about 20 minutes. Exit 0 when every run ended as
 # expected, 1 otherwise.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
