@@ -263,6 +263,10 @@ class Program:
     def text(self):
         return "\n".join(self.lines)
 
+    def last_status(self):
+        status = [l.strip() for l in self.lines if "速度" in l or "失败" in l]
+        return "last status: " + (status[-1] if status else "none")
+
     def seconds_of(self, mark):
         """The driver's time stamp of its first line holding `mark`."""
         for line in list(self.lines):
@@ -361,6 +365,26 @@ def identical(save_dir, payload_dir, names=None):
                                                        shallow=False):
             bad.append(name)
     return bad
+
+
+def fill(directory, path, leave):
+    """Fills the file system of `directory` with the file `path` until only
+    `leave` bytes are free, in steps, as the program writes meanwhile."""
+    with open(path, "wb") as f:
+        size = 0
+        for _ in range(1000):
+            st = os.statvfs(directory)
+            room = st.f_bavail * st.f_frsize - leave
+            if room <= 0:
+                return
+            step = min(room, 16 * MIB)
+            try:
+                os.posix_fallocate(f.fileno(), size, step)
+                size += step
+            except OSError:
+                if step <= 4096:
+                    return
+                sleep(0.01)
 
 
 def wait_until(prog, condition, limit):
@@ -472,7 +496,8 @@ class Tool:
             run.ok = True
         else:
             run.note = (prog.failure() or f"exit {rc}") + (
-                f"; not identical: {', '.join(bad)}" if bad else "")
+                f"; not identical: {', '.join(bad)}" if bad else "") + (
+                f"; {prog.last_status()}" if run.hang else "")
             run.error = prog.failure()
         return run
 
@@ -630,15 +655,21 @@ class Tool:
         try:
             prog = self.program(h, label, save_dir=save)
             if wait_until(prog, lambda: on_disk(save) >= 0.3 * TOTAL, RUN_LIMIT):
-                st = os.statvfs(save)
-                room = st.f_bavail * st.f_frsize - 256 * 1024
-                subprocess.run(["fallocate", "-l", str(room), filler], check=True)
+                fill(save, filler, leave=256 * 1024)
                 filled = time.monotonic()
+                self.say(f"  {label}: the disk filled {filled - prog.started:.1f} s into the run, "
+                         f"{mib(on_disk(save))} of the payload on it")
                 while prog.running() and time.monotonic() - filled < ERROR_LIMIT:
                     sleep(0.1)
                 if prog.running():
                     run.hang = True
                     prog.kill(signal.SIGKILL)
+                else:
+                    self.say(f"  {label}: the program ended {time.monotonic() - filled:.1f} s "
+                             "after the disk filled")
+            else:
+                self.say(f"  {label}: the disk was never filled: "
+                         f"{mib(on_disk(save))} of the payload on disk at the end")
             prog.wait()
             run.hang = run.hang or prog.hung()
             shown = prog.failure() or ""
@@ -646,10 +677,8 @@ class Tool:
                 run.error = TASK_FAILED
             elif shown:
                 run.error = shown
-            status = [l for l in prog.lines if "速度" in l or "失败" in l]
             if run.hang:
-                run.note = ("no error within %d s of the full disk; last status: %s" %
-                            (ERROR_LIMIT, status[-1].strip() if status else "none"))
+                run.note = f"no error within {ERROR_LIMIT} s of the full disk; {prog.last_status()}"
             # Space again: a new start resumes from what is on disk.
             if os.path.exists(filler):
                 os.remove(filler)
