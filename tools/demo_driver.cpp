@@ -97,6 +97,10 @@ private:
                 status.startsWith(QStringLiteral("空间不足"))) {
                 Fail(QStringLiteral("the download stopped: ") + status);
             }
+            // The start controls stay disabled for the rest of such a run.
+            if (status == QStringLiteral("更新检查失败!")) {
+                Fail(QStringLiteral("the download cannot start: ") + status);
+            }
         }
         QWidget* start = window->Control(CDemo_QxDownloadDlg::kStartButton);
         if (!started_ && start != nullptr && start->isEnabled()) {
