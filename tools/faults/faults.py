@@ -109,6 +109,12 @@ class Tool:
                             self.release, "--replace", "--piece-size", str(PIECE // 1024)] +
                            [os.path.join(self.payload, n) for n, _ in PAYLOAD],
                            check=True, stdout=subprocess.DEVNULL, timeout=120)
+        # A program built with the local profile trusts the build tree's
+        # throwaway release key and refuses an unsigned release.
+        key = os.path.join(self.build, "release-key", "release.pem")
+        if os.path.isfile(key):
+            subprocess.run([os.path.join(ROOT, "tools", "sign-downloader.sh"), "sign-release", key,
+                            self.release], check=True, stdout=subprocess.DEVNULL, timeout=60)
 
     def cleanup(self):
         if self.front is not None:
