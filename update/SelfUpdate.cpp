@@ -9,8 +9,10 @@
 #include "platform/Process.h"
 #include "platform/ProcessExit.h"
 #include "platform/TextCodec.h"
+#include "update/EmbeddedVersion.h"
 #include "update/InfoFile.h"
 #include "update/ProgramFiles.h"
+#include "update/VersionCompare.h"
 
 namespace update {
 
@@ -48,6 +50,22 @@ std::string FileName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// Whether the verified program at `path` carries a version above our own. The
+// signature vouches for the program, not for its age: an older program the
+// publisher once signed would otherwise take our place again.
+bool IsNewerProgram(const std::string& path) {
+    const std::optional<std::u16string> version = EmbeddedVersion(path);
+    if (version && CompareVersionText(*version, kBuiltInVersion) > 0) {
+        return true;
+    }
+    diag::LogMessage(diag::LogId::kReleaseRefused,
+                     FileName(path) + ": version " +
+                         (version ? platform::WideToAnsi(*version) : std::string("unknown")) +
+                         " is not newer than " +
+                         platform::WideToAnsi(std::u16string(kBuiltInVersion)));
+    return false;
+}
+
 // Fetches the new program into the staged file and its signature beside it in
 // the temporary directory, and checks one against the other. Anything short
 // of a valid signature by the trusted key counts as a failed fetch.
@@ -63,7 +81,7 @@ bool FetchVerifiedProgram(const std::string& url, const SelfUpdatePaths& paths,
     platform::SignatureCheck check =
         platform::VerifyFileSignature(paths.staged, signature, system.publicKey);
     RemoveIfPresent(signature);
-    return check == platform::SignatureCheck::kValid;
+    return check == platform::SignatureCheck::kValid && IsNewerProgram(paths.staged);
 }
 
 }  // namespace

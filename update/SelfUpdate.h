@@ -4,7 +4,8 @@
 // side file (its path + ".bin") and starts it with "bin_start;" and the update
 // URL (stage 1); the side file fetches the new program and its signature,
 // checks the signature against the publisher key of its own deployment
-// settings and puts the new program in place, or keeps the old one and starts
+// settings and the version the new program carries against its own (only a
+// newer one is taken), and puts the new program in place, or keeps the old one and starts
 // it with "updateFailed;start" (stage 2).
 //
 // The program file is only ever replaced in one atomic rename by a complete,

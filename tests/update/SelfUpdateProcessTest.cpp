@@ -107,12 +107,12 @@ protected:
         return publisher_->releaseDirectory() + "/www/downloader/ReVudovizazo";
     }
 
-    // Puts this build's program into the release, signed with `key` by the
-    // publisher kit's tool.
-    void PublishProgram(const std::string& key) {
+    // Puts a program of this build (this build's own by default) into the
+    // release, signed with `key` by the publisher kit's tool.
+    void PublishProgram(const std::string& key, const char* program = "ReVudovizazo") {
         ASSERT_EQ(
             RunTool(QStringLiteral("sh"), {QStringLiteral(SIGN_TOOL), QStringLiteral("release"),
-                                           QString::fromStdString(key), BuildBinary("ReVudovizazo"),
+                                           QString::fromStdString(key), BuildBinary(program),
                                            QString::fromStdString(publisher_->releaseDirectory())}),
             0);
     }
@@ -181,6 +181,8 @@ protected:
 struct UpdateCase {
     const char* name;
     bool signedByPublisher;  // otherwise by a key the program does not trust
+    const char* program;     // the program served
+    bool updated;
 };
 
 void PrintTo(const UpdateCase& c, std::ostream* os) {
@@ -193,7 +195,7 @@ class SelfUpdateRun : public SelfUpdateProcessTest,
 TEST_P(SelfUpdateRun, OldProgramHandsOverToSideFileWhichStartsTheRightProgram) {
     const UpdateCase& c = GetParam();
     if (c.signedByPublisher) {
-        PublishProgram(TEST_SIGNING_KEY);
+        PublishProgram(TEST_SIGNING_KEY, c.program);
     } else {
         const std::string other = sandbox_.Path("other.pem");
         ASSERT_EQ(
@@ -215,13 +217,12 @@ TEST_P(SelfUpdateRun, OldProgramHandsOverToSideFileWhichStartsTheRightProgram) {
     // keeps its version: the new one after the update, else the old one in
     // update-failed mode.
     const std::u16string expected =
-        c.signedByPublisher ? std::u16string(kDownloaderVersion) : u"" OUTDATED_VERSION;
+        c.updated ? std::u16string(kDownloaderVersion) : u"" OUTDATED_VERSION;
     ASSERT_TRUE(WaitFor([&]() { return StoredVersion() == expected; }, std::chrono::seconds(90)))
         << Log() << ReadFile(sandbox_.Path("err.txt"));
     ASSERT_TRUE(WaitFor([&]() { return RunningProgram() != 0; }));
 
-    EXPECT_EQ(ReadFile(Program()) == newBytes, c.signedByPublisher);
-    EXPECT_EQ(ReadFile(Program()) == oldBytes, !c.signedByPublisher);
+    EXPECT_TRUE(ReadFile(Program()) == (c.updated ? newBytes : oldBytes));
     EXPECT_EQ(ReadFile(Program() + ".bak"), oldBytes);
     EXPECT_EQ(ReadFile(Program() + ".bin"), oldBytes);
     EXPECT_FALSE(fs::exists(Program() + ".new"));
@@ -234,23 +235,28 @@ TEST_P(SelfUpdateRun, OldProgramHandsOverToSideFileWhichStartsTheRightProgram) {
                     "started!"),
               1);
     EXPECT_EQ(Count(log, "] *********** ReVudovizazo.exe.bin run **********"), 1);
-    EXPECT_EQ(Count(log, "KORUDownloadDlg:2727] WriteFile failed!"), c.signedByPublisher ? 0 : 1);
+    EXPECT_EQ(Count(log, "KORUDownloadDlg:2727] WriteFile failed!"), c.updated ? 0 : 1);
+    EXPECT_EQ(Count(log, "Release refused: ReVudovizazo.new: version " OUTDATED_VERSION
+                         " is not newer than " OUTDATED_VERSION),
+              c.signedByPublisher && !c.updated ? 1 : 0);
     EXPECT_EQ(Count(log,
                     "KORUDownloadDlg:2739] Update download success...new ReVudovizazo.exe will be "
                     "started!"),
               1);
     // The old program's ordinary start, and the new program's when it ran: it
     // checked the version again and, being current, did not update.
-    EXPECT_EQ(Count(log, "] *********** ReVudovizazo.exe run **********"),
-              c.signedByPublisher ? 2 : 1);
+    EXPECT_EQ(Count(log, "] *********** ReVudovizazo.exe run **********"), c.updated ? 2 : 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, SelfUpdateRun,
-                         ::testing::Values(UpdateCase{"SignedNewerProgram", true},
-                                           UpdateCase{"WronglySignedProgram", false}),
-                         [](const ::testing::TestParamInfo<UpdateCase>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SelfUpdateRun,
+    ::testing::Values(UpdateCase{"SignedNewerProgram", true, "ReVudovizazo", true},
+                      UpdateCase{"WronglySignedProgram", false, "ReVudovizazo", false},
+                      // Correctly signed, but its own version again: a
+                      // rollback is refused like a bad signature.
+                      UpdateCase{"SignedProgramNoNewerThanItself", true, "ReVudovizazo_outdated",
+                                 false}),
+    [](const ::testing::TestParamInfo<UpdateCase>& info) { return std::string(info.param.name); });
 
 TEST_F(SelfUpdateProcessTest, ProgramWhoseSideFileWouldNotFitStaysUntouched) {
     const std::string bytes = ReadFile(Program());

@@ -16,6 +16,7 @@
 #include "tests/support/LogRecorder.h"
 #include "tests/support/SigningKey.h"
 #include "tests/support/TestSandbox.h"
+#include "update/EmbeddedVersion.h"
 #include "update/SelfUpdate.h"
 
 namespace {
@@ -30,7 +31,12 @@ using testing_support::WriteFile;
 namespace fs = std::filesystem;
 
 const std::string kOldProgram = "#!old program\n" + std::string(5000, 'o');
-const std::string kNewProgram = "#!new program\n" + std::string(300000, 'n');
+// A program carries its version as a marker somewhere in its file.
+std::string ProgramOfVersion(const std::string& version) {
+    return "#!new program\n" + std::string(200000, 'n') + update::VersionMarker(version) +
+           std::string(100000, 'n');
+}
+const std::string kNewProgram = ProgramOfVersion("9.0.0.1");
 
 struct Started {
     std::string program;
@@ -229,6 +235,7 @@ struct StageTwoCase {
     bool trustedKey;  // the deployment names the publisher's key
     bool leftovers;   // backup and staged file of an earlier update
     bool updated;
+    const char* program = nullptr;  // what is served, when not kNewProgram
 };
 
 void PrintTo(const StageTwoCase& c, std::ostream* os) {
@@ -241,10 +248,11 @@ TEST_P(StageTwo, InstallsOnlyACompleteProgramSignedByTheTrustedKey) {
     const StageTwoCase& c = GetParam();
     const std::string served = sandbox_.Path("www/ReVudovizazo");
     SigningKey other;
+    const std::string program = c.program ? std::string(c.program) : kNewProgram;
     if (c.served != Served::kNothing) {
-        WriteFile(served, kNewProgram);
+        WriteFile(served, program);
         WriteFile(served + ".sig",
-                  (c.served == Served::kOtherKey ? other : publisher_).Sign(kNewProgram));
+                  (c.served == Served::kOtherKey ? other : publisher_).Sign(program));
     }
     if (c.served == Served::kUnsigned) {
         fs::remove(served + ".sig");
@@ -270,7 +278,7 @@ TEST_P(StageTwo, InstallsOnlyACompleteProgramSignedByTheTrustedKey) {
 
     EXPECT_EQ(update::SelfUpdateThread(Status(), url, system), 0);
 
-    EXPECT_EQ(ReadFile(Program()), c.updated ? kNewProgram : kOldProgram);
+    EXPECT_EQ(ReadFile(Program()), c.updated ? program : kOldProgram);
     EXPECT_EQ(ReadFile(Program() + ".bak"), kOldProgram);
     EXPECT_FALSE(fs::exists(Program() + ".new"));
     EXPECT_TRUE(fs::status(Program()).permissions() == fs::perms(0755));
@@ -281,7 +289,17 @@ TEST_P(StageTwo, InstallsOnlyACompleteProgramSignedByTheTrustedKey) {
     EXPECT_EQ(status_,
               (std::vector<std::u16string>{u"正在下载最新版本...",
                                            c.updated ? u"更新成功..." : u"更新下载失败..."}));
-    EXPECT_EQ(log.records(),
+    std::vector<std::string> records = log.records();
+    if (c.program != nullptr && !c.updated) {
+        // A signed program that is not newer says why it was refused.
+        ASSERT_FALSE(records.empty());
+        EXPECT_EQ(records.front().rfind(
+                      "SignedRelease:60 Release refused: ReVudovizazo.new: version ", 0),
+                  0u)
+            << records.front();
+        records.erase(records.begin());
+    }
+    EXPECT_EQ(records,
               LogRecorder::Expected(
                   c.updated ? std::vector<LogId>{LogId::kUpdateFinished}
                             : std::vector<LogId>{LogId::kWriteFileFailed, LogId::kUpdateFinished}));
@@ -299,7 +317,18 @@ INSTANTIATE_TEST_SUITE_P(
         StageTwoCase{"TruncatedProgram", Served::kTruncatedBody, true, true, false, false},
         StageTwoCase{"Unsigned", Served::kUnsigned, true, true, false, false},
         StageTwoCase{"SignedByAnotherKey", Served::kOtherKey, true, true, false, false},
-        StageTwoCase{"NoTrustedKeyInTheSettings", Served::kSigned, true, false, false, false}),
+        StageTwoCase{"NoTrustedKeyInTheSettings", Served::kSigned, true, false, false, false},
+        // Signed by the trusted key, but not newer than the running program
+        // (this test's own version, 1.0.0.x): a rollback, refused.
+        StageTwoCase{"SignedOlderProgram", Served::kSigned, true, true, false, false,
+                     "old signed program\nReVudovizazo program version 0.9.9.9\n"},
+        StageTwoCase{"SignedProgramOfTheSameVersion", Served::kSigned, true, true, false, false,
+                     "same program\nReVudovizazo program version " DOWNLOADER_VERSION "\n"},
+        StageTwoCase{"SignedProgramWithoutAVersion", Served::kSigned, true, true, false, false,
+                     "a program built before versions were marked"},
+        StageTwoCase{"SignedProgramWithTwoVersions", Served::kSigned, true, true, false, false,
+                     "\nReVudovizazo program version 9.0.0.1\n"
+                     "\nReVudovizazo program version 0.0.0.1\n"}),
     [](const ::testing::TestParamInfo<StageTwoCase>& info) {
         return std::string(info.param.name);
     });
@@ -375,6 +404,34 @@ TEST(SelfUpdatePaths, NothingWhenAPathDoesNotFit) {
     // Without an extension the backup is longer than the side file.
     EXPECT_TRUE(update::PathsFromSideFile(dir + "PPP"));
     EXPECT_FALSE(update::PathsFromSideFile(dir + "PPPP"));
+}
+}  // namespace
+
+namespace {
+
+// The reader goes through the file in blocks of 1 MiB: markers on either side
+// of and across a block's end, and texts that only look like one.
+TEST(EmbeddedVersion, FoundWhereverItStandsInTheFile) {
+    testing_support::TestSandbox sandbox;
+    const std::string marker = update::VersionMarker("2.3.4.5");
+    const std::size_t block = 1 << 20;
+    for (std::size_t at : {std::size_t{0}, block - marker.size(), block - 10, block - 1, block,
+                           block + 1, 3 * block - 5}) {
+        SCOPED_TRACE(at);
+        WriteFile(sandbox.Path("p"), std::string(at, 'x') + marker + std::string(4000, 'y'));
+        EXPECT_EQ(update::EmbeddedVersion(sandbox.Path("p")), u"2.3.4.5");
+    }
+    // The key without a version and line end, as the reader itself holds it.
+    const std::string key = marker.substr(0, marker.size() - 8);
+    for (const std::string& text : {std::string("no marker"), key + '\0', key + "1.2\0", key + "\n",
+                                    key + std::string(50, '1') + "\n", key}) {
+        WriteFile(sandbox.Path("p"), text);
+        EXPECT_EQ(update::EmbeddedVersion(sandbox.Path("p")), std::nullopt);
+    }
+    // The same marker twice (two copies of one constant) is one version.
+    WriteFile(sandbox.Path("p"), key + '\0' + marker + "zz" + marker);
+    EXPECT_EQ(update::EmbeddedVersion(sandbox.Path("p")), u"2.3.4.5");
+    EXPECT_EQ(update::EmbeddedVersion(sandbox.Path("missing")), std::nullopt);
 }
 
 }  // namespace
