@@ -14,8 +14,8 @@ cd "$(dirname "$0")/../.."
 repo=$PWD
 seconds=${1:-600}
 jobs=${FUZZ_JOBS:-2}
-harnesses=(${FUZZ_ONLY:-info_file setting_text release_list status_file zip_extract hole_datagram
-  framed_piece http_range})
+read -r -a harnesses <<<"${FUZZ_ONLY:-info_file setting_text release_list status_file zip_extract \
+hole_datagram framed_piece http_range}"
 
 scripts/setup --fuzz
 
