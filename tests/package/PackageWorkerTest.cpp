@@ -293,7 +293,7 @@ TEST_F(PackageWorkerTest, SignedReleaseNeverUnpacksAnotherArchive) {
 // worker stops there instead of waiting for an event nothing would signal.
 struct FailureCase {
     const char* name;
-    enum Kind { kNoSlash, kEndsInSlash, kMissing, kNotAZip, kBadTorrent } kind;
+    enum Kind { kNoSlash, kEndsInSlash, kMissing, kNotAZip, kOversized, kBadTorrent } kind;
     diag::LogId logged;
     bool taskAttempted;
 };
@@ -320,6 +320,12 @@ TEST_P(PackageWorkerFailures, StopsAtTheFailedFile) {
         case FailureCase::kNotAZip:
             testing_support::WriteFile(sandbox_.Path("www/junk.zip"), "this is no archive");
             url = server_->Url("/junk.zip");
+            break;
+        case FailureCase::kOversized:
+            // An archive holds one torrent; anything beyond 8 MiB is not fetched whole.
+            testing_support::WriteFile(sandbox_.Path("www/huge.zip"),
+                                       std::string((8 << 20) + 1, 'z'));
+            url = server_->Url("/huge.zip");
             break;
         case FailureCase::kBadTorrent:
             url = PublishTorrent("broken", "d8:announce3:xyze");
@@ -352,6 +358,8 @@ INSTANTIATE_TEST_SUITE_P(
                                   diag::LogId::kArchiveDownloadFailed, false},
                       FailureCase{"ArchiveNotAZip", FailureCase::kNotAZip,
                                   diag::LogId::kExtractTorrentFailed, false},
+                      FailureCase{"ArchiveBeyondItsCap", FailureCase::kOversized,
+                                  diag::LogId::kArchiveDownloadFailed, false},
                       FailureCase{"TorrentFailsToLoad", FailureCase::kBadTorrent,
                                   diag::LogId::kDownloaderInitializeFailed, true}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });

@@ -134,7 +134,13 @@ INSTANTIATE_TEST_SUITE_P(
                      {LogId::kVersionNoEquals}},
         DecisionCase{
             "NoSemicolon", "DownLoaderVersion=2.0.0.0\n", {}, 1, {LogId::kVersionNoSemicolon}},
-        DecisionCase{"FetchFails", "", {u"更新检查失败!"}, 0, {}}),
+        DecisionCase{"FetchFails", "", {u"更新检查失败!"}, 0, {}},
+        // Beyond the information file's cap of 1 MiB nothing of it is read.
+        DecisionCase{"OversizedFile",
+                     Info("DownLoaderVersion=1.0.0.34804;") + std::string(1 << 20, '\n'),
+                     {u"更新检查失败!"},
+                     0,
+                     {}}),
     [](const ::testing::TestParamInfo<DecisionCase>& info) {
         return std::string(info.param.name);
     });
