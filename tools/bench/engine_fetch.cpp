@@ -19,7 +19,8 @@
 // task completes, 2 when it is left unfinished, 4 when it stops seeding),
 // --seed-after (seed on after completion until SIGTERM), --leave-at PERCENT
 // (stop at that progress, as a player who quits), --peers (at the end, one
-// line for each connection that moved payload and the introductions).
+// line for each connection that moved payload and the introductions),
+// --no-web-seed (the task leaves the torrent's web seeds alone).
 // "fetch" downloads until the task is complete and prints one line of
 // phases: seconds to the first payload byte and to completion (both from the
 // task's creation), the rate from 5 % to 95 % done, processor seconds, peak
@@ -74,6 +75,7 @@ struct Options {
     bool seedAfter = false;                             // --seed-after
     double leaveAt = 0;                                 // --leave-at
     bool peers = false;                                 // --peers
+    bool noWebSeed = false;                             // --no-web-seed
 };
 
 std::atomic<bool> g_stop{false};
@@ -240,6 +242,10 @@ int Fetch(const std::string& torrent, const std::string& dir, const Options& o) 
     if (task == nullptr)
         return 1;
     const lt::torrent_handle handle = HandleOf(task);
+    if (o.noWebSeed) {
+        for (const std::string& url : handle.url_seeds())
+            handle.remove_url_seed(url);
+    }
     const auto deadline = start + std::chrono::minutes(10);
     const std::int64_t size = static_cast<std::int64_t>(REZA_Downloader_GetTotalFileSize(task));
     double firstByte = -1, at5 = -1, at95 = -1;
@@ -395,6 +401,8 @@ int main(int argc, char** argv) {
             o.leaveAt = std::atof(argv[++i]);
         else if (std::strcmp(argv[i], "--peers") == 0)
             o.peers = true;
+        else if (std::strcmp(argv[i], "--no-web-seed") == 0)
+            o.noWebSeed = true;
         else if (std::strcmp(argv[i], "--trace-connections") == 0)
             o.traceConnections = true;
         else if (std::strcmp(argv[i], "--set") == 0 && i + 1 < argc) {
@@ -418,7 +426,7 @@ int main(int argc, char** argv) {
         "[--compressed] "
         "[--protocol-id ID] [--private] [--listen ADDRESS] [--listen-range FIRST LAST] "
         "[--hole-server ADDRESS:PORT] [--report URL] [--seed-after] [--leave-at PERCENT] "
-        "[--peers]\n",
+        "[--peers] [--no-web-seed]\n",
         argv[0]);
     return 2;
 }

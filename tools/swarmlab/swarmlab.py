@@ -46,7 +46,8 @@ def protocol_id():
 
 def parse():
     a = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    a.add_argument("--scenario", default="flash", choices=("flash", "staggered", "leave"))
+    a.add_argument("--scenario", default="flash",
+                   choices=("flash", "staggered", "leave", "pair"))
     a.add_argument("--players", type=int, default=12)
     a.add_argument("--sites", type=int, default=4)
     a.add_argument("--nat-sites", type=int, default=3)
@@ -65,6 +66,9 @@ def parse():
     if not 1 <= o.sites <= 8 or o.nat_sites > o.sites:
         a.error("--sites takes 1 to 8, --nat-sites at most --sites")
     o.work = o.work or os.path.join(o.build, "swarmlab")
+    if o.scenario == "pair":
+        # One player seeds to another, nothing else: a transport on a link.
+        o.players, o.sites, o.nat_sites = 2, 2, 1
     return o
 
 
@@ -138,7 +142,7 @@ class Swarm:
         self.publisher = self.lab.spawn(
             "pub", [os.path.join(ROOT, "tools", "publisher", "publish.sh"), self.release,
                     "--build", self.o.build, "--full-speed", "--address", PUBLIC,
-                    "--introducer"],
+                    "--introducer"] + (["--no-seeder"] if self.o.scenario == "pair" else []),
             stdout=subprocess.PIPE, stderr=open(os.path.join(self.o.work, "publisher.log"), "w"),
             text=True)
         line = self.publisher.stdout.readline().strip()
@@ -146,7 +150,12 @@ class Swarm:
             raise RuntimeError(f"the publisher did not start (see {self.o.work}/publisher.log)")
 
     def pub_tx(self):
-        return int(self.lab.sh("pub", "cat /sys/class/net/core/statistics/tx_bytes"))
+        # /proc/net/dev is the reader's namespace's; /sys is the mount's.
+        for line in self.lab.sh("pub", "cat /proc/net/dev").splitlines():
+            name, _, fields = line.partition(":")
+            if name.strip() == "core":
+                return int(fields.split()[8])
+        raise RuntimeError("the publisher's switch has no counters")
 
     # --- the players -------------------------------------------------------
 
@@ -161,10 +170,17 @@ class Swarm:
         args = [os.path.join(self.bin, "engine_fetch"), "fetch", self.torrent, p["dir"],
                 "--listen", p["address"], "--listen-range", str(port), "9015",
                 "--hole-server", f"{PUBLIC}:8080", "--private", "--compressed",
-                "--protocol-id", protocol_id(), "--report", f"http://{PUBLIC}:{HTTP_PORT}/stat?",
+                "--protocol-id", protocol_id(),
+                # The program's reports; the lab's own field first tells the
+                # players apart (behind one router they share an address).
+                "--report", f"http://{PUBLIC}:{HTTP_PORT}/stat?player={p['name']}&",
                 "--transport", o.transport, "--seed-after", "--peers"]
         if o.scenario == "leave" and p["index"] == 1:
             args += ["--leave-at", "50"]
+        if o.scenario == "pair":
+            args += ["--no-web-seed"]
+            if p["index"] == 0:  # the seed: a complete copy, checked, then seeded
+                os.link(self.payload, os.path.join(p["dir"], "GameData.pak"))
         p["log"] = os.path.join(o.work, f"{p['name']}.log")
         env = dict(os.environ, TMPDIR=home, HOME=home, XDG_DATA_HOME=home)
         p["proc"] = self.lab.spawn(p["ns"], args, stdout=open(p["log"], "w"),
@@ -194,7 +210,12 @@ class Swarm:
         for p in self.players:
             self.lab.stop(p["proc"], grace=10)
         self.lab.stop(self.publisher, grace=20)
-        return self.table()
+        try:
+            return self.table()
+        finally:
+            # The players' copies (players x package) go; logs and the table stay.
+            for d in ("players", "homes"):
+                subprocess.run(["rm", "-rf", os.path.join(o.work, d)])
 
     def done(self, p):
         if "proc" not in p:
@@ -207,7 +228,7 @@ class Swarm:
     # --- the table ---------------------------------------------------------
 
     def reports(self):
-        """The last report of each player (by its address) from /stat."""
+        """The last report of each player from /stat."""
         last = {}
         path = os.path.join(self.release, "run", "stat.log")
         with open(path) as f:
@@ -216,7 +237,7 @@ class Swarm:
                 if not m:
                     continue
                 q = dict(urllib.parse.parse_qsl(m.group(1)))
-                last[q.get("userip")] = q
+                last[q.get("player")] = q
         return last
 
     def table(self):
@@ -232,14 +253,15 @@ class Swarm:
         for p in self.players:
             with open(p["log"]) as f:
                 out = f.read()
-            r = reports.get(p["address"], {})
+            r = reports.get(p["name"], {})
             got = sum(int(r.get(k, 0)) for k in
                       ("p2pdownloadbytes", "p2spdownloadbytes", "utpdownloadbytes"))
             received += got
             m = re.search(r"wall ([\d.]+)", out)
+            rate = re.search(r"rate_5_95 ([\d.]+)", out)
             left = re.search(r"^left ([\d.]+) progress ([\d.]+)", out, re.M)
             t = float(m.group(1)) if m else None
-            if t is not None:
+            if t is not None and not (o.scenario == "pair" and p["index"] == 0):
                 times.append(t)
                 ratios.append(t / link_time)
                 same = filecmp.cmp(self.payload, os.path.join(p["dir"], "GameData.pak"),
@@ -254,6 +276,7 @@ class Swarm:
             rows.append((p["name"], p["site"], "nat" if p["nat"] else "open",
                          f"{t:.1f}" if t else f"left at {left.group(2)} %" if left else "-",
                          f"{t / link_time:.2f}" if t else "-",
+                         rate.group(1) if rate else "-",
                          got, r.get("p2pdownloadbytes", "0"), r.get("p2spdownloadbytes", "0"),
                          r.get("utpdownloadbytes", "0")))
         seeder = {}
@@ -276,10 +299,10 @@ class Swarm:
                      f"links {o.down:g}/{o.up:g} Mbit/s, publisher {o.publisher:g} Mbit/s, "
                      f"transport {o.transport}")
         lines.append(f"{'player':7} {'site':4} {'kind':4} {'seconds':>14} {'x link':>6} "
-                     f"{'received':>11} {'p2p':>11} {'web seed':>11} {'uTP':>11}")
+                     f"{'MiB/s':>6} {'received':>11} {'p2p':>11} {'web seed':>11} {'uTP':>11}")
         for row in rows:
             lines.append(f"{row[0]:7} {row[1]:<4} {row[2]:4} {row[3]:>14} {row[4]:>6} "
-                         f"{row[5]:>11} {row[6]:>11} {row[7]:>11} {row[8]:>11}")
+                         f"{row[5]:>6} {row[6]:>11} {row[7]:>11} {row[8]:>11} {row[9]:>11}")
         offload = 1 - self.pub_bytes / received if received else 0
         lines.append(f"link time {link_time:.1f} s; player time / link time: median "
                      f"{statistics.median(ratios):.2f}, slowest {max(ratios):.2f}" if ratios
