@@ -57,6 +57,8 @@ def parse():
     a.add_argument("--publisher", type=float, default=100, help="publisher's uplink Mbit/s")
     a.add_argument("--stagger", type=float, default=5, help="seconds between joins (staggered)")
     a.add_argument("--transport", default="both", choices=("both", "utp", "tcp"))
+    a.add_argument("--player-arg", action="append", default=[],
+                   help="one more engine_fetch argument for every player (e.g. --trace)")
     a.add_argument("--build", default=os.path.join(ROOT, "build"))
     a.add_argument("--work", default=None)
     a.add_argument("--bound", type=int, default=1800, help="seconds for the whole scenario")
@@ -174,7 +176,7 @@ class Swarm:
                 # The program's reports; the lab's own field first tells the
                 # players apart (behind one router they share an address).
                 "--report", f"http://{PUBLIC}:{HTTP_PORT}/stat?player={p['name']}&",
-                "--transport", o.transport, "--seed-after", "--peers"]
+                "--transport", o.transport, "--seed-after", "--peers"] + o.player_arg
         if o.scenario == "leave" and p["index"] == 1:
             args += ["--leave-at", "50"]
         if o.scenario == "pair":
@@ -200,8 +202,13 @@ class Swarm:
         while pending or any(not self.done(p) for p in self.players):
             if time.monotonic() > deadline:
                 raise RuntimeError(f"the scenario did not end within {o.bound} s")
-            if pending and (o.scenario != "staggered" or
-                            time.monotonic() - t0 >= o.stagger * (len(self.players) - len(pending))):
+            # The pair's downloader comes once the seed has checked its copy
+            # and announced: the tracker would not name it before, and the
+            # next announce is half an hour away.
+            seed_ready = o.scenario != "pair" or len(pending) == 2 or self.done(self.players[0])
+            if pending and seed_ready and (
+                    o.scenario != "staggered" or
+                    time.monotonic() - t0 >= o.stagger * (len(self.players) - len(pending))):
                 self.start_player(pending.pop(0))
                 continue
             time.sleep(0.5)
