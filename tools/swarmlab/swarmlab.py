@@ -57,6 +57,8 @@ def parse():
     a.add_argument("--publisher", type=float, default=100, help="publisher's uplink Mbit/s")
     a.add_argument("--stagger", type=float, default=5, help="seconds between joins (staggered)")
     a.add_argument("--transport", default="both", choices=("both", "utp", "tcp"))
+    a.add_argument("--uncompressed", action="store_true",
+                   help="players do not offer compressed transfer (the seeder's cost without it)")
     a.add_argument("--player-arg", action="append", default=[],
                    help="one more engine_fetch argument for every player (e.g. --trace)")
     a.add_argument("--build", default=os.path.join(ROOT, "build"))
@@ -171,12 +173,14 @@ class Swarm:
         port = 9005 + p["index"] // o.sites  # players of one site: ports of their own
         args = [os.path.join(self.bin, "engine_fetch"), "fetch", self.torrent, p["dir"],
                 "--listen", p["address"], "--listen-range", str(port), "9015",
-                "--hole-server", f"{PUBLIC}:8080", "--private", "--compressed",
+                "--hole-server", f"{PUBLIC}:8080", "--private",
                 "--protocol-id", protocol_id(),
                 # The program's reports; the lab's own field first tells the
                 # players apart (behind one router they share an address).
                 "--report", f"http://{PUBLIC}:{HTTP_PORT}/stat?player={p['name']}&",
                 "--transport", o.transport, "--seed-after", "--peers"] + o.player_arg
+        if not o.uncompressed:
+            args.append("--compressed")
         if o.scenario == "leave" and p["index"] == 1:
             args += ["--leave-at", "50"]
         if o.scenario == "pair":
@@ -304,7 +308,7 @@ class Swarm:
         lines.append(f"scenario {o.scenario}: {o.players} players on {o.sites} sites "
                      f"({o.nat_sites} behind translating routers), package {o.size} MiB, "
                      f"links {o.down:g}/{o.up:g} Mbit/s, publisher {o.publisher:g} Mbit/s, "
-                     f"transport {o.transport}")
+                     f"transport {o.transport}{', uncompressed' if o.uncompressed else ''}")
         lines.append(f"{'player':7} {'site':4} {'kind':4} {'seconds':>14} {'x link':>6} "
                      f"{'MiB/s':>6} {'received':>11} {'p2p':>11} {'web seed':>11} {'uTP':>11}")
         for row in rows:
