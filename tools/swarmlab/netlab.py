@@ -17,6 +17,7 @@ _serial = itertools.count()
 class Lab:
     def __init__(self):
         self.holders = {}  # name -> Popen
+        self.inodes = {}  # name -> the namespace's identity ("net:[N]")
         self.procs = []  # processes started inside namespaces
         self.tag = f"{os.getpid() % 10000}"
 
@@ -38,6 +39,7 @@ class Lab:
             time.sleep(0.01)
         else:
             raise RuntimeError(f"namespace {name} did not start")
+        self.inodes[name] = os.readlink(f"/proc/{holder.pid}/ns/net")
         self.sh(name, "ip link set lo up")
         return name
 
@@ -122,6 +124,23 @@ class Lab:
             except ProcessLookupError:
                 pass
 
+    def inside(self):
+        """PIDs of every process in one of the lab's namespaces but the
+        holders: also those started by the lab's processes (a daemon that
+        changed its user loses its parent-death signal)."""
+        inodes = set(self.inodes.values())
+        holders = {p.pid for p in self.holders.values()}
+        found = []
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit() or int(entry) in holders:
+                continue
+            try:
+                if os.readlink(f"/proc/{entry}/ns/net") in inodes:
+                    found.append(int(entry))
+            except OSError:
+                pass
+        return found
+
     def close(self):
         for p in self.procs:
             if p.poll() is None:
@@ -130,12 +149,18 @@ class Lab:
                 except ProcessLookupError:
                     pass
                 p.wait()
+        for pid in self.inside():
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
         for p in self.holders.values():
             if p.poll() is None:
                 p.kill()
             p.wait()
         self.procs.clear()
         self.holders.clear()
+        self.inodes.clear()
 
     def __enter__(self):
         return self
