@@ -195,6 +195,9 @@ bool udp_hole_introducer::Receive(const lt::udp::endpoint& from, lt::span<const 
             ++dropped_;
             return true;
         }
+        if (introduced_.size() >= kIntroducedKept)
+            introduced_.erase(introduced_.begin());
+        introduced_.emplace_back(lt::address_v4(introduction->address), introduction->port);
     }
 #ifdef DOWNLOADER_PATCHED_LIBTORRENT
     torrent.holepunch_connect({lt::address_v4(introduction->address), introduction->port});
@@ -214,6 +217,11 @@ bool udp_hole_introducer::TakeBudget(const lt::udp::endpoint& from, const lt::sh
     server.tokens -= 1;
     torrent.tokens -= 1;
     return true;
+}
+
+std::vector<lt::tcp::endpoint> udp_hole_introducer::IntroducedPeers() const {
+    std::lock_guard lock(lock_);
+    return introduced_;
 }
 
 void udp_hole_introducer::AddTorrent(const lt::sha1_hash& infoHash,
@@ -252,6 +260,16 @@ std::vector<HoleServer> HoleServers() {
         if (server.address().is_v4())
             out.emplace_back(server.address().to_v4().to_uint(), server.port());
     }
+    return out;
+}
+
+std::vector<HoleServer> HoleIntroducedPeers() {
+    std::vector<HoleServer> out;
+    BTKernel* k = BTKernel::Get(false);
+    if (k == nullptr)
+        return out;
+    for (const lt::tcp::endpoint& peer : k->holeIntroducer().IntroducedPeers())
+        out.emplace_back(peer.address().to_v4().to_uint(), peer.port());
     return out;
 }
 

@@ -59,6 +59,10 @@ public:
 
     // Introductions dropped for coming too fast, since the session started.
     std::uint64_t DroppedIntroductions() const { return dropped_.load(); }
+    // Any thread: the peers introduced and connected to so far, oldest
+    // first (the latest kIntroducedKept).
+    std::vector<lt::tcp::endpoint> IntroducedPeers() const;
+    static constexpr std::size_t kIntroducedKept = 1024;
 
 private:
     bool Listed(const lt::udp::endpoint& from) const;  // under lock_
@@ -80,6 +84,7 @@ private:
     std::map<lt::udp::endpoint, IntroductionBudget> serverBudgets_;
     std::map<lt::sha1_hash, IntroductionBudget> torrentBudgets_;
     std::atomic<std::uint64_t> dropped_{0};
+    std::vector<lt::tcp::endpoint> introduced_;  // under lock_
 
     std::mutex torrentsLock_;
     std::map<lt::sha1_hash, lt::torrent_handle> torrents_;
@@ -96,5 +101,8 @@ std::vector<HoleServer> HoleServers();
 
 // Introductions the kernel's introducer dropped for coming too fast.
 std::uint64_t HoleIntroductionsDropped();
+
+// The peers the kernel's introducer was introduced to and connected to.
+std::vector<HoleServer> HoleIntroducedPeers();
 
 }  // namespace reza

@@ -4,12 +4,14 @@
 //
 //   reza_seed TORRENT DIRECTORY [--seed-mode] [--upload-limit BYTES] [--status FILE]
 //                 [--reannounce SECONDS] [--protocol-id ID] [--private] [--compressed]
-//                 [--listen-range FIRST LAST]
+//                 [--listen-range FIRST LAST] [--listen ADDRESS]
 //   reza_seed --release RELEASE_DIR [--seed-mode] [--upload-limit BYTES] [--reannounce SECONDS]
 //                 [--protocol-id ID] [--private] [--compressed] [--listen-range FIRST LAST]
+//                 [--listen ADDRESS]
 //
 // --listen-range gives the engine's listen range (default: a random one of
-// eleven ports).
+// eleven ports), --listen its address (default 127.0.0.1). At the end it
+// prints "cpu SECONDS uploaded BYTES" (processor time, payload sent).
 // --protocol-id sets the deployment's private handshake identifier; --private
 // and --compressed create the tasks with those protocol options, as the
 // program creates its package tasks.
@@ -19,6 +21,7 @@
 // state code changes and "progress N" whenever the whole percentage done
 // changes; "seeding" once every task seeds.
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -94,6 +97,7 @@ int main(int argc, char** argv) {
     bool privateProtocol = false;
     bool compressedTransfer = false;
     REZA_StartupParams params;  // a random eleven-port range unless given
+    std::string listen = "127.0.0.1";
     for (int i = 3; i < argc; ++i) {
         if (std::strcmp(argv[i], "--seed-mode") == 0) {
             seedMode = true;
@@ -109,6 +113,8 @@ int main(int argc, char** argv) {
             privateProtocol = true;
         } else if (std::strcmp(argv[i], "--compressed") == 0) {
             compressedTransfer = true;
+        } else if (std::strcmp(argv[i], "--listen") == 0 && i + 1 < argc) {
+            listen = argv[++i];
         } else if (std::strcmp(argv[i], "--listen-range") == 0 && i + 2 < argc) {
             params.listenPortFirst = static_cast<std::uint16_t>(std::atoi(argv[++i]));
             params.listenPortLast = static_cast<std::uint16_t>(std::atoi(argv[++i]));
@@ -119,7 +125,7 @@ int main(int argc, char** argv) {
 
     REZA_DeploymentOptions options;
     options.outsideDiscovery = false;
-    options.listenInterface = "127.0.0.1";
+    options.listenInterface = listen.c_str();
     REZA_SetDeploymentOptions(options);
     if (!protocolId.empty())
         params.privateProtocolId = protocolId.c_str();
@@ -197,7 +203,17 @@ int main(int argc, char** argv) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    for (REZA_TaskHandle task : handles)
+    std::int64_t uploaded = 0;
+    for (REZA_TaskHandle task : handles) {
+        REZA_DownloaderInfo info{};
+        if (REZA_GetDownloaderInfo(task, &info) == REZA_OK)
+            uploaded += info.totalUploaded;
         REZA_Downloader_Release(task, 0);
+    }
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const double cpu = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+                       (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    std::printf("cpu %.2f uploaded %lld\n", cpu, static_cast<long long>(uploaded));
     return 0;
 }

@@ -186,6 +186,45 @@ TEST_F(HolePunchTest, FailedUtpConnectionAsksEveryServerOncePerPeerUntilReported
     REZA_Downloader_Release(task, 0);
 }
 
+// A peer first reported without a word on hole punching (as a tracker
+// reports it) and failed, then reported by peer exchange as hole-punch
+// capable, is asked for at once: a retry would wait for the reconnect
+// back-off and go over TCP only, since its uTP attempt failed.
+TEST_F(HolePunchTest, FailedPeerReportedHolePunchCapableLaterIsAskedForAtOnce) {
+    const Task t = MakeTask(4 * 64 * 1024);
+    IntroducerServer server;
+    IntroducerServer unreachable;  // never answers uTP; TCP to its port is refused
+    ASSERT_TRUE(server.ok() && unreachable.ok());
+    ASSERT_TRUE(List(server));
+    REZA_TaskHandle task = StartDownloading(t);
+    const lt::tcp::endpoint peer(lt::make_address("127.0.0.1"), unreachable.port());
+    Handle(task).connect_peer(peer, lt::peer_info::tracker, lt::pex_flags_t{});
+    ASSERT_TRUE(WaitFor([&] { return HasUtpSyn(unreachable.Received()); }, 30s));
+    // Every attempt over: the uTP one times out, TCP is refused.
+    std::this_thread::sleep_for(5s);
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            std::vector<lt::peer_info> peers;
+            Handle(task).get_peer_info(peers);
+            for (const lt::peer_info& p : peers) {
+                if (p.ip == peer)
+                    return false;
+            }
+            return true;
+        },
+        30s));
+    EXPECT_TRUE(Requests(server).empty()) << "nothing told it could be hole-punched";
+
+    engine_testing::RawPeer pexPeer(EnginePort(), t.infoHash);
+    ASSERT_TRUE(WaitFor([&] { return pexPeer.connected(); }));
+    // Without the uTP flag, as from a peer whose own connection to it is TCP.
+    pexPeer.AdvertiseByPex(unreachable.port(), kPexHolepunch);
+    const std::string expected = HoleDatagramBytes(kRequest, 0, unreachable.port(), t.infoHash);
+    EXPECT_TRUE(WaitFor([&] { return !Requests(server).empty(); }, 10s));
+    EXPECT_EQ(Requests(server), std::vector<std::string>{expected});
+    REZA_Downloader_Release(task, 0);
+}
+
 TEST_F(HolePunchTest, IntroductionConnectsOverUtpAndDownloadsCountedAsUtp) {
     constexpr std::int64_t kSize = 4 << 20;
     const Task t = MakeTask(kSize);

@@ -11,7 +11,16 @@
 // both ends' traces), --set NAME=VALUE (a session setting, for
 // trying a value), --compressed (the task offers compressed transfer, as
 // the program's package tasks do), --protocol-id ID (the deployment's
-// private handshake identifier), --private (the task speaks it).
+// private handshake identifier), --private (the task speaks it),
+// --listen ADDRESS and --listen-range FIRST LAST (where the engine listens;
+// default 127.0.0.1, the engine's range), --hole-server ADDRESS:PORT (an
+// introducer server, as the program adds its profile's), --report URL (the
+// program's statistics reports, URL followed by the query: code 0 when the
+// task completes, 2 when it is left unfinished, 4 when it stops seeding),
+// --seed-after (seed on after completion until SIGTERM), --leave-at PERCENT
+// (stop at that progress, as a player who quits), --peers (at the end, one
+// line for each connection that moved payload and the introductions),
+// --no-web-seed (the task leaves the torrent's web seeds alone).
 // "fetch" downloads until the task is complete and prints one line of
 // phases: seconds to the first payload byte and to completion (both from the
 // task's creation), the rate from 5 % to 95 % done, processor seconds, peak
@@ -33,6 +42,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -42,7 +52,9 @@
 
 #include "engine/BTKernel.h"
 #include "engine/Downloader.h"
+#include "engine/HoleIntroducer.h"
 #include "engine/REZA.h"
+#include "report/StatisticsReport.h"
 #include "tools/bench/EngineTrace.h"
 
 namespace {
@@ -56,6 +68,14 @@ struct Options {
     bool traceConnections = false;
     std::vector<std::pair<std::string, int>> settings;  // --set NAME=VALUE
     std::string protocolId;                             // --protocol-id
+    std::string listen = "127.0.0.1";                   // --listen
+    std::uint16_t portFirst = 0, portLast = 0;          // --listen-range
+    std::string holeServer;                             // --hole-server
+    std::string reportUrl;                              // --report
+    bool seedAfter = false;                             // --seed-after
+    double leaveAt = 0;                                 // --leave-at
+    bool peers = false;                                 // --peers
+    bool noWebSeed = false;                             // --no-web-seed
 };
 
 std::atomic<bool> g_stop{false};
@@ -84,15 +104,21 @@ int MakeTorrent(const std::string& content, const std::string& tracker, const st
 
 bool StartEngine(const Options& o) {
     REZA_DeploymentOptions options;
-    options.listenInterface = "127.0.0.1";
+    options.listenInterface = o.listen.c_str();
     if (o.mmap)
         options.memoryMappedDiskIo = *o.mmap;
     REZA_SetDeploymentOptions(options);
     REZA_StartupParams params;
     if (!o.protocolId.empty())
         params.privateProtocolId = o.protocolId.c_str();
+    params.listenPortFirst = o.portFirst;
+    params.listenPortLast = o.portLast;
     if (!REZA_Startup(params))
         return false;
+    if (const std::size_t colon = o.holeServer.rfind(':'); colon != std::string::npos) {
+        REZA_AddHoleServer(o.holeServer.substr(0, colon).c_str(),
+                           std::atoi(o.holeServer.c_str() + colon + 1));
+    }
     reza::BTKernel::Get()->ChangeSettings([&](lt::settings_pack& p) {
         for (const auto& [name, value] : o.settings) {
             const int index = lt::setting_by_name(name);
@@ -132,7 +158,79 @@ double Since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// One report as the program sends it, to `url` followed by the query.
+void Report(const std::string& url, std::int32_t code, REZA_TaskHandle task) {
+    if (url.empty())
+        return;
+    report::ReportFields fields = report::GatherTaskFields(code, task);
+    report::GatherHostFields(fields);
+    report::HttpGetStatusOk((url + report::BuildReportQuery(fields)).c_str());
+}
+
+std::string EndpointText(std::uint32_t address, std::uint16_t port) {
+    return std::to_string(address >> 24) + "." + std::to_string((address >> 16) & 0xFF) + "." +
+           std::to_string((address >> 8) & 0xFF) + "." + std::to_string(address & 0xFF) + ":" +
+           std::to_string(port);
+}
+
+// The payload each connection moved, kept after it closes.
+class PeerLedger {
+public:
+    void Update(const lt::torrent_handle& handle) {
+        std::vector<lt::peer_info> peers;
+        handle.get_peer_info(peers);
+        for (const lt::peer_info& p : peers) {
+            const char* kind = p.connection_type != lt::peer_info::standard_bittorrent ? "web"
+                               : (p.flags & lt::peer_info::utp_socket)                 ? "utp"
+                                                                                       : "tcp";
+            std::string key = kind;
+            key += ' ';
+            key += p.connection_type != lt::peer_info::standard_bittorrent
+                       ? "web"
+                       : EndpointText(p.ip.address().is_v4() ? p.ip.address().to_v4().to_uint() : 0,
+                                      p.ip.port());
+            Row& row = rows_[key];
+            row.down = std::max<std::int64_t>(row.down, p.total_download);
+            row.up = std::max<std::int64_t>(row.up, p.total_upload);
+            row.incoming = !(p.flags & lt::peer_info::local_connection);
+        }
+    }
+    std::set<std::string> Transports() const {
+        std::set<std::string> out;
+        for (const auto& [key, row] : rows_) {
+            if (row.down > 0)
+                out.insert(key.substr(0, key.find(' ')));
+        }
+        return out;
+    }
+    void Print(std::FILE* out) const {
+        std::set<std::string> introduced;
+        for (const auto& [address, port] : reza::HoleIntroducedPeers())
+            introduced.insert(EndpointText(address, port));
+        for (const auto& [key, row] : rows_) {
+            if (row.down == 0 && row.up == 0)
+                continue;
+            const std::string endpoint = key.substr(key.find(' ') + 1);
+            std::fprintf(out, "peer %s %s down %lld up %lld %s introduced %d\n", endpoint.c_str(),
+                         key.substr(0, key.find(' ')).c_str(), static_cast<long long>(row.down),
+                         static_cast<long long>(row.up), row.incoming ? "in" : "out",
+                         introduced.count(endpoint) ? 1 : 0);
+        }
+        std::fprintf(out, "introductions %zu dropped %llu\n", introduced.size(),
+                     static_cast<unsigned long long>(reza::HoleIntroductionsDropped()));
+    }
+
+private:
+    struct Row {
+        std::int64_t down = 0, up = 0;
+        bool incoming = false;
+    };
+    std::map<std::string, Row> rows_;
+};
+
 int Fetch(const std::string& torrent, const std::string& dir, const Options& o) {
+    signal(SIGTERM, OnSignal);
+    signal(SIGINT, OnSignal);
     if (!StartEngine(o))
         return 1;
     // Before the task: its first connections come at once.
@@ -144,10 +242,14 @@ int Fetch(const std::string& torrent, const std::string& dir, const Options& o) 
     if (task == nullptr)
         return 1;
     const lt::torrent_handle handle = HandleOf(task);
+    if (o.noWebSeed) {
+        for (const std::string& url : handle.url_seeds())
+            handle.remove_url_seed(url);
+    }
     const auto deadline = start + std::chrono::minutes(10);
     const std::int64_t size = static_cast<std::int64_t>(REZA_Downloader_GetTotalFileSize(task));
     double firstByte = -1, at5 = -1, at95 = -1;
-    std::set<std::string> transports;
+    PeerLedger ledger;
     auto nextTrace = start + std::chrono::seconds(1);
     auto nextPeers = start;
     for (int polls = 0;; ++polls) {
@@ -160,16 +262,9 @@ int Fetch(const std::string& torrent, const std::string& dir, const Options& o) 
         if (at95 < 0 && st.total_done >= size * 19 / 20)
             at95 = now;
         if (Clock::now() >= nextPeers) {
-            nextPeers += std::chrono::milliseconds(200);
-            std::vector<lt::peer_info> peers;
-            handle.get_peer_info(peers);
-            for (const lt::peer_info& p : peers) {
-                if (p.total_download == 0)
-                    continue;
-                transports.insert(p.connection_type != lt::peer_info::standard_bittorrent ? "web"
-                                  : (p.flags & lt::peer_info::utp_socket)                 ? "utp"
-                                                                                          : "tcp");
-            }
+            // Often: two seeds part at once, and their last counts with them.
+            nextPeers += std::chrono::milliseconds(50);
+            ledger.Update(handle);
         }
         if (o.trace && Clock::now() >= nextTrace) {
             nextTrace += std::chrono::seconds(1);
@@ -178,18 +273,37 @@ int Fetch(const std::string& torrent, const std::string& dir, const Options& o) 
         const int state = REZA_Downloader_GetState(task);
         if (state == REZA_STATE_FINISHED || state == REZA_STATE_SEEDING)
             break;
-        if (state == REZA_STATE_ERROR || Clock::now() > deadline)
-            return 1;
+        const bool leaving = o.leaveAt > 0 && st.progress * 100 >= o.leaveAt;
+        if (state == REZA_STATE_ERROR || Clock::now() > deadline || g_stop || leaving) {
+            ledger.Update(handle);
+            if (o.peers)
+                ledger.Print(stdout);
+            std::printf("left %.3f progress %.1f\n", Since(start), st.progress * 100);
+            Report(o.reportUrl, 2, task);
+            return leaving ? 0 : 1;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     const double wall = Since(start);
+    ledger.Update(handle);
     std::string seen;
-    for (const std::string& t : transports)
+    for (const std::string& t : ledger.Transports())
         seen += (seen.empty() ? "" : "+") + t;
     const double rate = at95 > at5 ? size * 0.9 / 1048576.0 / (at95 - at5) : 0.0;
     std::printf("first_byte %.3f rate_5_95 %.1f wall %.3f cpu %.2f peak_rss %ld transport %s\n",
                 firstByte, rate, wall, bench::CpuSeconds(), bench::PeakRssKib(),
                 seen.empty() ? "-" : seen.c_str());
+    std::fflush(stdout);
+    Report(o.reportUrl, 0, task);
+    if (o.seedAfter) {
+        while (!g_stop) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            ledger.Update(handle);
+        }
+        Report(o.reportUrl, 4, task);
+    }
+    if (o.peers)
+        ledger.Print(stdout);
     REZA_Downloader_Release(task, 0);
     return 0;
 }
@@ -232,6 +346,7 @@ int Seed(const std::string& torrent, const std::string& dir, const Options& o) {
     const lt::torrent_handle handle = HandleOf(task);
     const auto start = Clock::now();
     auto nextAnnounce = start;
+    PeerLedger ledger;
     std::printf("listening\n");
     std::fflush(stdout);
     while (!g_stop) {
@@ -240,9 +355,14 @@ int Seed(const std::string& torrent, const std::string& dir, const Options& o) {
             handle.force_reannounce(0, -1, lt::torrent_handle::ignore_min_interval);
             if (o.trace)
                 trace->Print(handle, Since(start), stderr);
+            ledger.Update(handle);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+    ledger.Update(handle);
+    if (o.peers)
+        ledger.Print(stdout);
+    std::printf("cpu %.2f\n", bench::CpuSeconds());
     REZA_Downloader_Release(task, 0);
     return 0;
 }
@@ -266,6 +386,23 @@ int main(int argc, char** argv) {
             o.protocolId = argv[++i];
         else if (std::strcmp(argv[i], "--trace") == 0)
             o.trace = true;
+        else if (std::strcmp(argv[i], "--listen") == 0 && i + 1 < argc)
+            o.listen = argv[++i];
+        else if (std::strcmp(argv[i], "--listen-range") == 0 && i + 2 < argc) {
+            o.portFirst = static_cast<std::uint16_t>(std::atoi(argv[++i]));
+            o.portLast = static_cast<std::uint16_t>(std::atoi(argv[++i]));
+        } else if (std::strcmp(argv[i], "--hole-server") == 0 && i + 1 < argc)
+            o.holeServer = argv[++i];
+        else if (std::strcmp(argv[i], "--report") == 0 && i + 1 < argc)
+            o.reportUrl = argv[++i];
+        else if (std::strcmp(argv[i], "--seed-after") == 0)
+            o.seedAfter = true;
+        else if (std::strcmp(argv[i], "--leave-at") == 0 && i + 1 < argc)
+            o.leaveAt = std::atof(argv[++i]);
+        else if (std::strcmp(argv[i], "--peers") == 0)
+            o.peers = true;
+        else if (std::strcmp(argv[i], "--no-web-seed") == 0)
+            o.noWebSeed = true;
         else if (std::strcmp(argv[i], "--trace-connections") == 0)
             o.traceConnections = true;
         else if (std::strcmp(argv[i], "--set") == 0 && i + 1 < argc) {
@@ -287,7 +424,9 @@ int main(int argc, char** argv) {
         "DIRECTORY [--disk-io posix|mmap] [--transport both|utp|tcp] [--trace] "
         "[--trace-connections] "
         "[--compressed] "
-        "[--protocol-id ID] [--private]\n",
+        "[--protocol-id ID] [--private] [--listen ADDRESS] [--listen-range FIRST LAST] "
+        "[--hole-server ADDRESS:PORT] [--report URL] [--seed-after] [--leave-at PERCENT] "
+        "[--peers] [--no-web-seed]\n",
         argv[0]);
     return 2;
 }

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Local publisher: serves and seeds a release made by reza_release, on
-# 127.0.0.1 only.
+# 127.0.0.1 (or the address given inside a lab's network namespace).
 #
 #   tools/publisher/publish.sh RELEASE_DIR [options]     start (foreground by default)
 #   tools/publisher/publish.sh --stop RELEASE_DIR        stop a --background publisher
@@ -17,6 +17,10 @@
 #   --settings FILE    deployment settings whose private protocol identifier
 #                      the seeder speaks, as the program does (default: the
 #                      local profile, assets/deploy/local.ini)
+#   --address ADDRESS  the address every server listens on (default 127.0.0.1;
+#                      another one only inside a network namespace of its own)
+#   --introducer       also the hole-punching introducer (reza_introducer) on
+#                      ADDRESS:8080, its counters in run/introducer.stats
 #
 # What runs: nginx with RELEASE_DIR/www as its root (the information file,
 # the archives under /torrents/, the payloads under /files/ as web seeds, and
@@ -34,7 +38,8 @@
 # it in the background (&) stops it with SIGTERM: the shell starts background
 # commands with SIGINT ignored, and an ignored signal cannot be trapped.
 # State and logs: RELEASE_DIR/run (nginx.conf and its logs, the tracker's
-# chroot, seeder.log, stat.log with the statistics requests, pids).
+# chroot, seeder.log, stat.log with the statistics requests, files.log with
+# the bytes of each web seed answer, pids).
 set -euo pipefail
 
 usage() {
@@ -52,6 +57,8 @@ background=0
 settings="$here/../../assets/deploy/local.ini"
 release=""
 stop=0
+address=127.0.0.1
+introducer=0
 while (($#)); do
   case $1 in
     --build) build=$2; shift ;;
@@ -62,6 +69,8 @@ while (($#)); do
     --tracker-port) tracker_port=$2; shift ;;
     --background) background=1 ;;
     --settings) settings=$2; shift ;;
+    --address) address=$2; shift ;;
+    --introducer) introducer=1 ;;
     --stop) stop=1 ;;
     -h|--help) usage ;;
     -*) echo "publish: unknown option $1" >&2; usage ;;
@@ -159,9 +168,10 @@ worker_processes 1;
 $user
 pid $run/nginx.pid;
 error_log $run/nginx-error.log;
-events { worker_connections 256; }
+events { worker_connections 1024; }
 http {
   access_log off;
+  log_format bytes '\$remote_addr \$body_bytes_sent';
   client_body_temp_path $run/client_body;
   proxy_temp_path $run/proxy;
   fastcgi_temp_path $run/fastcgi;
@@ -170,9 +180,9 @@ http {
   sendfile on;
   default_type application/octet-stream;
   server {
-    listen 127.0.0.1:$http_port;
+    listen $address:$http_port;
     root $release/www;
-    location /files/ { $limit }
+    location /files/ { $limit access_log $run/files.log bytes; }
     location = /stat { access_log $run/stat.log; return 200 ""; }
   }
 }
@@ -192,7 +202,7 @@ if (($(id -u) == 0)); then
 else
   tracker_args=(-w "$run/tracker/whitelist")
 fi
-"${launch[@]}" opentracker -i 127.0.0.1 -p "$tracker_port" -P "$tracker_port" "${tracker_args[@]}" </dev/null \
+"${launch[@]}" opentracker -i "$address" -p "$tracker_port" -P "$tracker_port" "${tracker_args[@]}" </dev/null \
   >"$run/tracker.log" 2>&1 &
 record $! opentracker
 
@@ -201,7 +211,7 @@ if ((seeder)); then
   ((share > 0)) && seed+=(--upload-limit "$share")
   protocol_id=$(sed -n 's/^privateProtocolId=//p' "$settings" 2>/dev/null | head -n1 | tr -d '\r')
   [[ -n $protocol_id ]] && seed+=(--protocol-id "$protocol_id")
-  seed+=(--private --compressed)
+  seed+=(--private --compressed --listen "$address")
   [[ -x ${seed[0]} ]] || fail "no seeding helper at ${seed[0]} (build the reza_seed target)"
   # Its engine keeps its logs inside run/.
   mkdir -p "$run/seeder-tmp" "$run/seeder-data"
@@ -210,12 +220,19 @@ if ((seeder)); then
   record $! reza_seed
 fi
 
+if ((introducer)); then
+  [[ -x $build/bin/reza_introducer ]] || fail "no introducer at $build/bin/reza_introducer (build the reza_introducer target)"
+  "${launch[@]}" "$build/bin/reza_introducer" --listen "$address:8080" --stats "$run/introducer.stats" \
+    </dev/null >"$run/introducer.log" 2>&1 &
+  record $! reza_introducer
+fi
+
 # Readiness, bounded to 60 s.
 first=$(head -n1 "$release/manifest")
 first_name=${first%% *}
 first_hash=${first##* }
 hash_query=$(sed 's/../%&/g' <<<"$first_hash")
-announce="http://127.0.0.1:$tracker_port/announce?info_hash=$hash_query&peer_id=-PUBLISH-readycheck0&port=9"
+announce="http://$address:$tracker_port/announce?info_hash=$hash_query&peer_id=-PUBLISH-readycheck0&port=9"
 announce+="&uploaded=0&downloaded=0&left=0&numwant=0&compact=1"
 ready_http=0
 ready_tracker=0
@@ -224,7 +241,7 @@ for _ in $(seq 600); do
   while read -r pid name; do
     kill -0 "$pid" 2>/dev/null || fail "$name ended while starting (see $run)"
   done <"$run/pids"
-  ((ready_http)) || { curl -sf -m 2 -o /dev/null "http://127.0.0.1:$http_port/torrents/$first_name.zip" \
+  ((ready_http)) || { curl -sf -m 2 -o /dev/null "http://$address:$http_port/torrents/$first_name.zip" \
     && ready_http=1; } || true
   if ((!ready_tracker)); then
     answer=$(curl -sf -m 2 "$announce" 2>/dev/null || true)
