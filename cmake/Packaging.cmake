@@ -1,0 +1,32 @@
+# What the program installs, and its Debian package made by CPack:
+#   cmake --build build --target package   → build/revudovizazo_<version>_<arch>.deb
+# The package carries the program built with this build's deployment profile,
+# its desktop entry and its icon in the hicolor theme (drawn by the skin's
+# generator). Its dependencies are the shared libraries the program links
+# (found by dpkg-shlibdeps) and what Qt loads at run time.
+include(GNUInstallDirs)
+install(TARGETS ReVudovizazo RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+install(FILES "${CMAKE_SOURCE_DIR}/assets/desktop/revudovizazo.desktop"
+        DESTINATION "${CMAKE_INSTALL_DATADIR}/applications")
+install(DIRECTORY "${DOWNLOADER_ICON_THEME}/"
+        DESTINATION "${CMAKE_INSTALL_DATADIR}/icons/hicolor")
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME revudovizazo)
+set(CPACK_PACKAGE_VERSION "${DOWNLOADER_VERSION}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Game package downloader")
+set(CPACK_PACKAGE_DESCRIPTION
+    "Downloads one large game installation package through BitTorrent and web seeds,\n"
+    "with a skinned window in Simplified Chinese, a tray icon and a self-update\n"
+    "(off when installed system-wide: the package updates it).")
+set(CPACK_PACKAGE_CONTACT "ReVudovizazo maintainers <downloader@example.com>")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION games)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Loaded, not linked: the X11 platform plugin, a CJK font for the interface,
+# the Chinese translation of Qt's own dialogs.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS
+    "qt6-qpa-plugins, fonts-wqy-microhei | fonts-noto-cjk, qt6-translations-l10n")
+include(CPack)
