@@ -3,7 +3,7 @@
 # starts it there, and removes it again; the host's own packages are never
 # touched. Needs root (debootstrap, chroot, namespaces) and apt's mirror.
 #   tools/package-check.sh [build dir] [--keep]
-# The package is made first (cmake --build BUILD --target package). The
+# The package is made first (cmake --build BUILD --target deb). The
 # minimal root is made once by debootstrap from the mirror apt uses and kept
 # as a tarball in ~/.cache/ReVudovizazo/; every run unpacks a fresh copy in a
 # temporary directory and deletes it afterwards (--keep leaves it).
@@ -31,7 +31,7 @@ for tool in debootstrap chroot unshare Xvfb xwininfo; do
   command -v "$tool" >/dev/null || { echo "package-check: $tool missing (scripts/setup)" >&2; exit 2; }
 done
 
-cmake --build "$build" --target package >/dev/null
+cmake --build "$build" --target deb >/dev/null
 deb=$(ls -t "$build"/revudovizazo_*.deb | head -n1)
 echo "package: $deb"
 
