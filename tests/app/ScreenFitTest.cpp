@@ -107,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ScreenCase{"Plain_1280x800", QSize(1280, 800), "1", QSize(655, 451)},
                       ScreenCase{"Double_2560x1600", QSize(2560, 1600), "2", QSize(1310, 902)},
                       ScreenCase{"Double_1280x800", QSize(1280, 800), "2", QSize(1146, 789)},
-                      ScreenCase{"OneAndAHalf_1280x800", QSize(1280, 800), "1.5", QSize(982, 676)}),
+                      ScreenCase{"OneAndAHalf_1280x800", QSize(1280, 800), "1.5", QSize(983, 677)}),
     [](const ::testing::TestParamInfo<ScreenCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -7,26 +7,26 @@
 #include <QImage>
 
 #include "app/KORUDownloadDlg.h"
-#include "tests/support/TestSandbox.h"
+#include "tests/app/WindowFixture.h"
+#include "ui/CxSkinButton.h"
 
 namespace {
 
 struct SharpCase {
     const char* name;
-    int control;  // 0: the window itself
-    int skin;     // the skin bitmap under the compared area
-    QRect area;   // in the control, in pixels
-    QPoint from;  // the area's place in the bitmap
+    int control;       // 0: the window itself
+    int skin;          // the skin bitmap under the compared area
+    int disabledSkin;  // a button's while it is disabled (0: the same)
+    QRect area;        // in the control, in pixels
+    QPoint from;       // the area's place in the bitmap
 };
 
 void PrintTo(const SharpCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class SharpSkinTest : public ::testing::TestWithParam<SharpCase> {
-protected:
-    testing_support::TestSandbox sandbox_;
-};
+class SharpSkinTest : public app_testing::WindowFixture,
+                      public ::testing::WithParamInterface<SharpCase> {};
 
 QImage Rgb(const QImage& image) {
     return image.convertToFormat(QImage::Format_RGB32);
@@ -34,15 +34,19 @@ QImage Rgb(const QImage& image) {
 
 TEST_P(SharpSkinTest, DrawsTheDoubleSizeDrawing) {
     const SharpCase& c = GetParam();
-    sandbox_.ApplyToThisProcess();
-    CDemo_QxDownloadDlg window;
-    QWidget* widget = c.control == 0 ? &window : window.Control(c.control);
+    StartWindow();
+    QWidget* widget = c.control == 0 ? static_cast<QWidget*>(window_.get()) : Control(c.control);
     ASSERT_NE(widget, nullptr);
     ASSERT_DOUBLE_EQ(widget->devicePixelRatioF(), 2.0);
 
     const QImage shown = Rgb(widget->grab().toImage());
     ASSERT_EQ(shown.size(), widget->size() * 2);
-    const QImage sharp(QStringLiteral(":/skin/%1@2x.png").arg(c.skin));
+    // A button shows its disabled face while the version check runs.
+    auto* button = qobject_cast<ui::CxSkinButton*>(widget);
+    const bool disabled =
+        button != nullptr && button->lastFace() == ui::CxSkinButton::Face::kDisabled;
+    const int skin = disabled && c.disabledSkin != 0 ? c.disabledSkin : c.skin;
+    const QImage sharp(QStringLiteral(":/skin/%1@2x.png").arg(skin));
     ASSERT_FALSE(sharp.isNull());
     const QRect device(c.area.topLeft() * 2, c.area.size() * 2);
     const QImage expected = Rgb(sharp).copy(QRect(c.from * 2, device.size()));
@@ -60,13 +64,13 @@ INSTANTIATE_TEST_SUITE_P(
     Skin, SharpSkinTest,
     ::testing::Values(
         // The recommended-system card beside the picture: background only.
-        SharpCase{"Background", 0, 150, QRect(531, 116, 98, 184), QPoint(531, 116)},
-        SharpCase{"Picture", CDemo_QxDownloadDlg::kPicture, 218, QRect(0, 0, 488, 189),
+        SharpCase{"Background", 0, 150, 0, QRect(531, 116, 98, 184), QPoint(531, 116)},
+        SharpCase{"Picture", CDemo_QxDownloadDlg::kPicture, 218, 0, QRect(0, 0, 488, 189),
                   QPoint(0, 0)},
         // Inside the rounded corners, which the button's shape cuts.
-        SharpCase{"StartButton", CDemo_QxDownloadDlg::kStartButton, 165, QRect(6, 3, 71, 16),
+        SharpCase{"StartButton", CDemo_QxDownloadDlg::kStartButton, 165, 213, QRect(6, 3, 71, 16),
                   QPoint(6, 3)},
-        SharpCase{"CloseButton", CDemo_QxDownloadDlg::kCloseButton, 163, QRect(0, 0, 23, 23),
+        SharpCase{"CloseButton", CDemo_QxDownloadDlg::kCloseButton, 163, 0, QRect(0, 0, 23, 23),
                   QPoint(0, 0)}),
     [](const ::testing::TestParamInfo<SharpCase>& info) { return std::string(info.param.name); });
 
