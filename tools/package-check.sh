@@ -59,6 +59,7 @@ work=$(mktemp -d /tmp/package-check.XXXXXX)
 root=$work/root
 mkdir -p "$root"
 tar -C "$root" -xf "$base"
+chmod 755 "$root"  # the tarball keeps its temporary directory's 0700
 cp "$deb" "$root/tmp/package.deb"
 cp /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
 
