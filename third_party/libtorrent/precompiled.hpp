@@ -1,6 +1,8 @@
 // The headers nearly every libtorrent source parses: configuration, Boost.Asio's
 // sockets and contexts, and the standard library's containers. Precompiled
 // once for the library (third_party/libtorrent/CMakeLists.txt).
+// The order is the library's own: its warnings are off around Boost.
+// clang-format off
 #include "libtorrent/config.hpp"
 #include "libtorrent/aux_/disable_warnings_push.hpp"
 #include <boost/asio/io_context.hpp>
@@ -12,6 +14,7 @@
 #include "libtorrent/error_code.hpp"
 #include "libtorrent/socket.hpp"
 #include "libtorrent/time.hpp"
+// clang-format on
 
 #include <algorithm>
 #include <functional>
