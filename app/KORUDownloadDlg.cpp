@@ -65,7 +65,14 @@ CDemo_QxDownloadDlg::CDemo_QxDownloadDlg(QWidget* parent)
           config::ProductRegistryKey(),
           config::SpeedLimitSink{&REZA_SetUploadSpeedLimit, &REZA_SetDownloadSpeedLimit})),
       link_(std::make_shared<app::WindowLink>(this)) {
-    setWindowIcon(QIcon(QPixmap::fromImage(ui::LoadSkinImage(ui::kIconMain))));
+    QIcon icon(QPixmap::fromImage(ui::LoadSkinImage(ui::kIconMain)));
+    QImage sharpIcon = ui::LoadSkinImage(ui::kIconMain, 2.0);
+    if (sharpIcon.devicePixelRatio() > 1.0) {
+        // Listed at its pixel size, so that large icons come from it.
+        sharpIcon.setDevicePixelRatio(1.0);
+        icon.addPixmap(QPixmap::fromImage(sharpIcon));
+    }
+    setWindowIcon(icon);
     setFont(DialogFont(12, QFont::Normal));
     CreateControls();
 }
@@ -240,7 +247,7 @@ bool CDemo_QxDownloadDlg::OnInitDialog() {
     PlaceControls();
     SetControlFonts();
     SkinControls();
-    picture_->setPixmap(QPixmap::fromImage(ui::LoadSkinImage(ui::kPicture)));
+    picture_->setPixmap(QPixmap::fromImage(ui::LoadSkinImage(ui::kPicture, devicePixelRatioF())));
     ApplyWindowShape();
     CreateTrayIcon();
     statusTimer_ = startTimer(kStatusTimerMs);
@@ -308,6 +315,7 @@ void CDemo_QxDownloadDlg::SkinControls() {
 void CDemo_QxDownloadDlg::ApplyWindowShape() {
     // The client rectangle minus every run of pure white in the shape bitmap.
     background_ = ui::LoadSkinImage(ui::kBackground);
+    sharpBackground_ = QImage();
     QImage shape = ui::LoadSkinImage(ui::kWindowShape);
     QRegion client(rect());
     if (!shape.isNull()) {
@@ -402,8 +410,12 @@ void CDemo_QxDownloadDlg::paintEvent(QPaintEvent*) {
         icon.paint(&painter, r);
         return;
     }
-    if (!background_.isNull()) {
-        painter.drawImage(QPoint(0, 0), background_);
+    if (devicePixelRatioF() > 1.0 && sharpBackground_.isNull()) {
+        sharpBackground_ = ui::LoadSkinImage(ui::kBackground, devicePixelRatioF());
+    }
+    const QImage& background = devicePixelRatioF() > 1.0 ? sharpBackground_ : background_;
+    if (!background.isNull()) {
+        painter.drawImage(QPoint(0, 0), background);
     }
 }
 

@@ -219,7 +219,8 @@ private:
     QSystemTrayIcon* tray_ = nullptr;
     int trayHandlerDepth_ = 0;  // the icon's activation handlers on the stack
     QImage background_;
-    int statusTimer_ = 0;  // timer 1
+    QImage sharpBackground_;  // drawn at twice the size, loaded on the first sharp paint
+    int statusTimer_ = 0;     // timer 1
     platform::WindowChannel* channel_ = nullptr;
     std::shared_ptr<app::WindowLink> link_;
     std::string infoUrlOverride_;

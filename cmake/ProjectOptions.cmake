@@ -13,6 +13,17 @@ target_compile_definitions(project_options INTERFACE
   QT_NO_NARROWING_CONVERSIONS_IN_CONNECT
   QT_NO_KEYWORDS)
 
+# lld links the fifty-odd programs (each with the static libtorrent and debug
+# information) about four times faster than the default linker.
+option(DOWNLOADER_LLD "Link with lld when the compiler can" ON)
+if(DOWNLOADER_LLD)
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX -fuse-ld=lld DOWNLOADER_HAVE_LLD)
+  if(DOWNLOADER_HAVE_LLD)
+    target_link_options(project_options INTERFACE -fuse-ld=lld)
+  endif()
+endif()
+
 if(DOWNLOADER_SANITIZE)
   target_compile_options(project_options INTERFACE
     -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)

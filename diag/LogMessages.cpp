@@ -10,9 +10,10 @@ namespace {
 constexpr const char* kDlg = "KORUDownloadDlg";
 constexpr const char* kCommon = "common";
 constexpr const char* kRelease = "SignedRelease";
+constexpr const char* kSelfUpdate = "SelfUpdate";
 
 // Ordered as LogId.
-constexpr std::array<LogMessageInfo, 30> kMessages = {{
+constexpr std::array<LogMessageInfo, 31> kMessages = {{
     {LogId::kCreateDirectoryFailed, kCommon, 181, "Create Directory Failed!"},
     {LogId::kCreateDirectoryException, kCommon, 189, "Create Directory throw exception."},
     {LogId::kBannerRun, kDlg, 268, "*********** ReVudovizazo.exe run **********"},
@@ -49,6 +50,9 @@ constexpr std::array<LogMessageInfo, 30> kMessages = {{
     {LogId::kReleaseNotSigned, kRelease, 30,
      "Release signing is off: the deployment names no releasePublicKey."},
     {LogId::kReleaseRefused, kRelease, 60, "Release refused: %s"},
+    {LogId::kSelfUpdateReadOnly, kSelfUpdate, 20,
+     "Self-update skipped: the program's directory %s is not writable (a system-wide install); "
+     "update it through its package."},
 }};
 
 constexpr bool TableInOrder() {

@@ -34,7 +34,8 @@ enum class LogId {
     kEngineStartupFailed,
     kDirectoryRefused,  // "%s" is the refused path and why
     kReleaseNotSigned,
-    kReleaseRefused,  // "%s" is the file and why
+    kReleaseRefused,      // "%s" is the file and why
+    kSelfUpdateReadOnly,  // "%s" is the program's directory
 };
 
 struct LogMessageInfo {

@@ -15,10 +15,14 @@ CProgressCtrlST::CProgressCtrlST(QWidget* parent) : QProgressBar(parent) {
 
 void CProgressCtrlST::SetBitmap(int number) {
     SetBitmapImage(LoadSkinImage(number));
+    bitmapNumber_ = number;
 }
 
 void CProgressCtrlST::SetBitmapImage(const QImage& image) {
     bitmap_ = image;
+    bitmapNumber_ = 0;
+    sharpBitmap_ = QImage();
+    sharpLoaded_ = false;
     update();
 }
 
@@ -65,19 +69,29 @@ void CProgressCtrlST::paintEvent(QPaintEvent* event) {
     painter.fillRect(area, Qt::black);
     area.adjust(1, 1, -1, -1);
     const int percent = FilledPercent();
+    if (devicePixelRatioF() > 1.0 && !sharpLoaded_) {
+        sharpLoaded_ = true;
+        QImage sharp = LoadSkinImage(bitmapNumber_, 2.0);
+        if (sharp.devicePixelRatio() > 1.0) {
+            sharpBitmap_ = sharp;
+        }
+    }
+    const QImage& fill =
+        devicePixelRatioF() > 1.0 && !sharpBitmap_.isNull() ? sharpBitmap_ : bitmap_;
+    const QSize step = fill.deviceIndependentSize().toSize();
     painter.save();
     if (orientation() == Qt::Horizontal) {
         QRect filled(area.left(), area.top(), area.width() * percent / 100, area.height());
         painter.setClipRect(filled);
-        for (int x = filled.left(); x < filled.right() + 1; x += bitmap_.width()) {
-            painter.drawImage(QPoint(x, filled.top()), bitmap_);
+        for (int x = filled.left(); x < filled.right() + 1; x += step.width()) {
+            painter.drawImage(QPoint(x, filled.top()), fill);
         }
     } else {
         int h = area.height() * percent / 100;
         QRect filled(area.left(), area.bottom() + 1 - h, area.width(), h);
         painter.setClipRect(filled);
-        for (int y = filled.top(); y < filled.bottom() + 1; y += bitmap_.height()) {
-            painter.drawImage(QPoint(filled.left(), y), bitmap_);
+        for (int y = filled.top(); y < filled.bottom() + 1; y += step.height()) {
+            painter.drawImage(QPoint(filled.left(), y), fill);
         }
     }
     painter.restore();

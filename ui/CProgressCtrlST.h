@@ -39,6 +39,11 @@ private:
     int position_ = 0;
     QString text_;
     QImage bitmap_;
+    // The fill drawn at twice the size for screens with more device pixels
+    // (loaded on the first paint there; null when there is none).
+    int bitmapNumber_ = 0;
+    QImage sharpBitmap_;
+    bool sharpLoaded_ = false;
 };
 
 }  // namespace ui

@@ -5,6 +5,8 @@
 #include <QPainter>
 #include <QStyle>
 #include <QStyleOptionFocusRect>
+#include <algorithm>
+#include <iterator>
 
 #include "ui/SkinImages.h"
 
@@ -58,6 +60,10 @@ void CxSkinButton::SetSkin(int normal, int down, int over, int disabled, int foc
     focus_ = LoadSkinImage(focus);
     disabled_ = LoadSkinImage(disabled != 0 ? disabled : normal);
     mask_ = QImage();
+    const int numbers[] = {normal, down, disabled != 0 ? disabled : normal, over, focus};
+    std::copy(std::begin(numbers), std::end(numbers), std::begin(numbers_));
+    maskNumber_ = mask;
+    sharp_ = SharpFaces();
 
     drawMode_ = drawMode < 0 ? kNaturalSize : (drawMode > 1 ? kTiled : drawMode);
     border_ = border;
@@ -81,6 +87,22 @@ void CxSkinButton::SetSkin(int normal, int down, int over, int disabled, int foc
     update();
 }
 
+void CxSkinButton::LoadSharpFaces() {
+    sharp_.loaded = true;
+    QImage* faces[] = {&sharp_.normal, &sharp_.down, &sharp_.disabled, &sharp_.over, &sharp_.focus};
+    for (int i = 0; i < 5; ++i) {
+        QImage image = LoadSkinImage(numbers_[i], 2.0);
+        if (image.devicePixelRatio() <= 1.0) {
+            continue;  // no sharper drawing: the face itself is used
+        }
+        // The mask's corners cut the same pixels, brought to the drawing's size.
+        if (maskNumber_ != 0 && drawMode_ != kTiled && !mask_.isNull()) {
+            image = ApplyMask(image, mask_);
+        }
+        *faces[i] = image;
+    }
+}
+
 void CxSkinButton::SetTextColor(const QColor& color) {
     textColor_ = color;
     update();
@@ -98,14 +120,23 @@ void CxSkinButton::DrawImage(QPainter& painter, const QImage& image, const QRect
     if (drawMode_ == kTiled) {
         painter.save();
         painter.setClipRect(rect);
-        for (int y = rect.top(); y <= rect.bottom(); y += image.height()) {
-            for (int x = rect.left(); x <= rect.right(); x += image.width()) {
+        // Steps in pixels, whatever the image's device pixel ratio.
+        const QSize step = image.deviceIndependentSize().toSize();
+        for (int y = rect.top(); y <= rect.bottom(); y += step.height()) {
+            for (int x = rect.left(); x <= rect.right(); x += step.width()) {
                 painter.drawImage(QPoint(x, y), image);
             }
         }
         painter.restore();
     } else if (drawMode_ == kNaturalSize) {
-        painter.drawImage(rect.topLeft(), image, QRect(QPoint(0, 0), rect.size()));
+        // The source is in the image's own pixels.
+        const qreal ratio = image.devicePixelRatio();
+        if (ratio == 1.0) {
+            painter.drawImage(rect.topLeft(), image, QRect(QPoint(0, 0), rect.size()));
+        } else {
+            painter.drawImage(QRectF(rect), image,
+                              QRectF(0, 0, rect.width() * ratio, rect.height() * ratio));
+        }
     } else {
         painter.drawImage(rect, image);
     }
@@ -116,39 +147,43 @@ void CxSkinButton::paintEvent(QPaintEvent*) {
     QRect item = rect();
     QRect textRect = item.adjusted(focusMargin_ + 2, 0, -(focusMargin_ + 2), 0);
     const QColor face = palette().color(QPalette::Button);
-    auto drawOrFill = [&](const QImage& image, Face which) {
+    const bool sharp = devicePixelRatioF() > 1.0;
+    if (sharp && !sharp_.loaded) {
+        LoadSharpFaces();
+    }
+    auto drawOrFill = [&](const QImage& image, const QImage& sharpImage, Face which) {
         if (image.isNull()) {
             painter.fillRect(item, face);
             lastFace_ = Face::kFill;
         } else {
-            DrawImage(painter, image, item);
+            DrawImage(painter, sharp && !sharpImage.isNull() ? sharpImage : image, item);
             lastFace_ = which;
         }
     };
 
     QColor textColor = textColor_;
     if (!isEnabled()) {
-        drawOrFill(disabled_, Face::kDisabled);
+        drawOrFill(disabled_, sharp_.disabled, Face::kDisabled);
         if (border_ != 0) {
             qDrawWinPanel(&painter, item, palette(), false);
         }
         textColor = kDisabledText;
         textRect.translate(-1, -1);
     } else if (isDown() || isChecked()) {
-        drawOrFill(down_, Face::kDown);
+        drawOrFill(down_, sharp_.down, Face::kDown);
         textRect.translate(1, 1);
         if (border_ != 0) {
             qDrawWinPanel(&painter, item, palette(), true);
         }
     } else {
         if (normal_.isNull()) {
-            drawOrFill(normal_, Face::kNormal);
+            drawOrFill(normal_, sharp_.normal, Face::kNormal);
         } else if (hover_ && !over_.isNull()) {
-            drawOrFill(over_, Face::kOver);
+            drawOrFill(over_, sharp_.over, Face::kOver);
         } else if (hasFocus() && !focus_.isNull()) {
-            drawOrFill(focus_, Face::kFocus);
+            drawOrFill(focus_, sharp_.focus, Face::kFocus);
         } else {
-            drawOrFill(normal_, Face::kNormal);
+            drawOrFill(normal_, sharp_.normal, Face::kNormal);
         }
         if (border_ != 0) {
             qDrawWinPanel(&painter, item, palette(), false);

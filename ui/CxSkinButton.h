@@ -46,6 +46,19 @@ protected:
 
 private:
     void DrawImage(QPainter& painter, const QImage& image, const QRect& rect) const;
+    void LoadSharpFaces();
+
+    // The faces drawn at twice the size, for screens with more than one
+    // device pixel per pixel: loaded on the first paint there; a null one
+    // falls back to the face above.
+    struct SharpFaces {
+        QImage normal;
+        QImage down;
+        QImage disabled;
+        QImage over;
+        QImage focus;
+        bool loaded = false;
+    };
 
     Kind kind_;
     bool hover_ = false;
@@ -55,6 +68,9 @@ private:
     QImage mask_;
     QImage over_;
     QImage focus_;
+    SharpFaces sharp_;
+    int numbers_[5] = {};  // normal, down, disabled, over, focus
+    int maskNumber_ = 0;
     int focusMargin_ = 0;
     QColor textColor_;
     QRegion region_;

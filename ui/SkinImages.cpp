@@ -34,6 +34,24 @@ QImage LoadSkinImage(int number) {
     return QImage(QStringLiteral(":/skin/%1.png").arg(number));
 }
 
+QImage LoadSkinImage(int number, qreal ratio) {
+    if (ratio > 1.0 && number != 0) {
+        bool replaced = false;
+        {
+            QMutexLocker locker(&ReplacementLock());
+            replaced = Replacements().contains(number);
+        }
+        if (!replaced) {
+            QImage sharp(QStringLiteral(":/skin/%1@2x.png").arg(number));
+            if (!sharp.isNull()) {
+                sharp.setDevicePixelRatio(2.0);
+                return sharp;
+            }
+        }
+    }
+    return LoadSkinImage(number);
+}
+
 void ReplaceSkinImage(int number, const QImage& image) {
     QMutexLocker locker(&ReplacementLock());
     if (image.isNull()) {

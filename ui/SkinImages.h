@@ -36,6 +36,12 @@ enum SkinId : int {
 // The bitmap with `number`, or a null image (number 0 included).
 QImage LoadSkinImage(int number);
 
+// The bitmap with `number` to paint on a device with `ratio` device pixels
+// per pixel: above 1 its drawing at twice the size (":/skin/<number>@2x.png",
+// device pixel ratio 2) when there is one and the bitmap is not replaced,
+// else the bitmap itself. Sizes and shapes always come from the bitmap.
+QImage LoadSkinImage(int number, qreal ratio);
+
 // Puts `image` in place of (or in addition to) the built-in bitmap `number`;
 // a null image removes the replacement. For tools and tests.
 void ReplaceSkinImage(int number, const QImage& image);

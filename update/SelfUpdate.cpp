@@ -5,6 +5,7 @@
 #include "config/SettingText.h"
 #include "diag/common.h"
 #include "platform/CodeSignature.h"
+#include "platform/FileProbe.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
 #include "platform/ProcessExit.h"
@@ -135,6 +136,16 @@ void StartSelfUpdate(const StatusSink& status, const std::string& infoText,
     if (!FitsPathLimit(executable) || !PathsFromSideFile(sideFile)) {
         status(u"更新检查失败!");
         diag::LogMessage(diag::LogId::kCopyFileFailed);
+        return;
+    }
+    // A program installed system-wide (a read-only place, owned by its
+    // package) is updated by the package, never by itself.
+    const std::size_t slash = executable.rfind('/');
+    const std::string directory =
+        slash == std::string::npos ? "." : executable.substr(0, slash + 1);
+    if (!platform::IsWritableDirectory(directory)) {
+        status(u"新版本请通过系统的软件包更新");
+        diag::LogMessage(diag::LogId::kSelfUpdateReadOnly, directory);
         return;
     }
     // A side file of an earlier update is replaced by a fresh copy.

@@ -257,8 +257,9 @@ void PaintTitle(QPainter& p) {
 
 }  // namespace
 
-QImage PaintKeyArt() {
-    QImage art(kW, kH, QImage::Format_RGB32);
+QImage PaintKeyArt(int ratio) {
+    QImage art(kW * ratio, kH * ratio, QImage::Format_RGB32);
+    art.setDevicePixelRatio(ratio);
     QPainter p(&art);
     p.setRenderHint(QPainter::Antialiasing);
     PaintSky(p);
@@ -275,7 +276,7 @@ QImage PaintKeyArt() {
     edge.setColorAt(0.12, QColor(0, 0, 0, 0));
     edge.setColorAt(0.88, QColor(0, 0, 0, 0));
     edge.setColorAt(1.0, QColor(0, 0, 0, 70));
-    p.fillRect(art.rect(), edge);
+    p.fillRect(QRect(0, 0, kW, kH), edge);
     return art;
 }
 

@@ -1,9 +1,14 @@
 // Draws the main window's skin: every bitmap at its exact size, written as
-// "<number>.png" into the directory given on the command line.
-//   skin_art <output directory>
+// "<number>.png" into the directory given on the command line, and every
+// bitmap that is painted (not the masks and the window's shape) once more at
+// twice the size as "<number>@2x.png", for screens with more device pixels.
+// With a second directory, the program's icon goes there as an icon theme's
+// "<size>x<size>/apps/revudovizazo.png" at the usual sizes.
+//   skin_art <output directory> [<icon theme directory>]
 // The positions below follow the main window's control layout, so that the
 // labels, frames and grooves of the background sit under their controls.
 #include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QLinearGradient>
 #include <QPainter>
@@ -185,9 +190,18 @@ struct Face {
     QColor text;
 };
 
+// The part of `background` under a control at `at`, in the background's own
+// device pixels.
+QImage Under(const QImage& background, QPoint at, QSize size) {
+    const int r = static_cast<int>(background.devicePixelRatio());
+    QImage image = background.copy(QRect(at * r, size * r));
+    image.setDevicePixelRatio(r);
+    return image;
+}
+
 QImage PaintButton(const QImage& background, QPoint at, QSize size, int radius, const Face& face,
                    const QString& label, int textSize) {
-    QImage image = background.copy(QRect(at, size));
+    QImage image = Under(background, at, size);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
     QLinearGradient fill(0, 0, 0, size.height());
@@ -210,7 +224,7 @@ QImage PaintButton(const QImage& background, QPoint at, QSize size, int radius, 
 enum class Glyph { kMinimise, kMenu, kClose };
 
 QImage PaintTitleButton(const QImage& background, QPoint at, Glyph glyph, bool hover) {
-    QImage image = background.copy(QRect(at, QSize(23, 23)));
+    QImage image = Under(background, at, QSize(23, 23));
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
     if (hover) {
@@ -238,19 +252,21 @@ QImage PaintTitleButton(const QImage& background, QPoint at, Glyph glyph, bool h
 
 // The progress fill: a cyan-to-blue bar with a gloss; its pure black corner
 // pixels round the bar off, as black is cut from the control's shape.
-QImage PaintProgressFill() {
-    QImage fill(406, 14, QImage::Format_RGB32);
+QImage PaintProgressFill(int ratio) {
+    QImage fill(406 * ratio, 14 * ratio, QImage::Format_RGB32);
+    fill.setDevicePixelRatio(ratio);
+    const QRect all(0, 0, 406, 14);
     QPainter p(&fill);
     QLinearGradient across(0, 0, 406, 0);
     across.setColorAt(0.0, QColor(38, 214, 255));
     across.setColorAt(1.0, QColor(62, 110, 255));
-    p.fillRect(fill.rect(), across);
+    p.fillRect(all, across);
     QLinearGradient gloss(0, 0, 0, 14);
     gloss.setColorAt(0.0, QColor(255, 255, 255, 110));
     gloss.setColorAt(0.5, QColor(255, 255, 255, 20));
     gloss.setColorAt(0.51, QColor(0, 0, 40, 30));
     gloss.setColorAt(1.0, QColor(0, 0, 40, 60));
-    p.fillRect(fill.rect(), gloss);
+    p.fillRect(all, gloss);
     // Diagonal stripes for a sense of motion.
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
@@ -264,16 +280,22 @@ QImage PaintProgressFill() {
     const QPoint corners[] = {{0, 0},  {1, 0},  {0, 1},  {405, 0},  {404, 0},  {405, 1},
                               {0, 13}, {1, 13}, {0, 12}, {405, 13}, {404, 13}, {405, 12}};
     for (QPoint c : corners) {
-        fill.setPixel(c, qRgb(0, 0, 0));
+        for (int dy = 0; dy < ratio; ++dy) {
+            for (int dx = 0; dx < ratio; ++dx) {
+                fill.setPixel(c * ratio + QPoint(dx, dy), qRgb(0, 0, 0));
+            }
+        }
     }
     return fill;
 }
 
-QImage PaintIcon() {
-    QImage icon(64, 64, QImage::Format_ARGB32);
+// The program's icon, drawn on a 64-pixel grid and brought to `size`.
+QImage PaintIcon(int size) {
+    QImage icon(size, size, QImage::Format_ARGB32);
     icon.fill(Qt::transparent);
     QPainter p(&icon);
     p.setRenderHint(QPainter::Antialiasing);
+    p.scale(size / 64.0, size / 64.0);
     QLinearGradient g(0, 0, 64, 64);
     g.setColorAt(0.0, QColor(70, 52, 140));
     g.setColorAt(1.0, QColor(20, 30, 60));
@@ -290,8 +312,8 @@ QImage PaintIcon() {
     return icon;
 }
 
-bool Save(const QString& dir, int number, const QImage& image) {
-    QString path = dir + QStringLiteral("/%1.png").arg(number);
+bool SaveFile(const QString& path, const QImage& image) {
+    QDir().mkpath(QFileInfo(path).path());
     if (!image.save(path, "PNG")) {
         std::fprintf(stderr, "skin_art: cannot write %s\n", qPrintable(path));
         return false;
@@ -299,21 +321,28 @@ bool Save(const QString& dir, int number, const QImage& image) {
     return true;
 }
 
-}  // namespace
-}  // namespace skin
+// Saves a bitmap drawn at `ratio` under its number, "@2x" for twice the size.
+bool Save(const QString& dir, int number, const QImage& image) {
+    const int ratio = static_cast<int>(image.devicePixelRatio());
+    const QString suffix = ratio == 1 ? QString() : QStringLiteral("@%1x").arg(ratio);
+    return SaveFile(dir + QStringLiteral("/%1%2.png").arg(number).arg(suffix), image);
+}
 
-int main(int argc, char** argv) {
-    QGuiApplication app(argc, argv);
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: skin_art <output directory>\n");
-        return 2;
-    }
-    using namespace skin;
-    QString dir = QString::fromLocal8Bit(argv[1]);
-    QDir().mkpath(dir);
+bool SaveShapes(const QString& dir) {
+    const QSize wide(83, 22), webSize(78, 27);
+    bool ok = true;
+    ok &= Save(dir, 208, PaintShape());
+    ok &= Save(dir, 171, PaintMask(wide, 5));
+    ok &= Save(dir, 229, PaintMask(wide, 5));
+    ok &= Save(dir, 227, PaintMask(webSize, 13));
+    return ok;
+}
 
-    QImage keyArt = PaintKeyArt();
-    QImage background(kWidth, kHeight, QImage::Format_RGB32);
+// Every painted bitmap with `ratio` device pixels per pixel.
+bool SaveFaces(const QString& dir, int ratio) {
+    QImage keyArt = PaintKeyArt(ratio);
+    QImage background(kWidth * ratio, kHeight * ratio, QImage::Format_RGB32);
+    background.setDevicePixelRatio(ratio);
     {
         QPainter p(&background);
         PaintBackground(p, keyArt);
@@ -338,12 +367,14 @@ int main(int argc, char** argv) {
     const QString browseText = QStringLiteral("更改目录");
     const QString webText = QStringLiteral("官方网站");
 
+    QImage icon = PaintIcon(64 * ratio);
+    icon.setDevicePixelRatio(ratio);
+
     bool ok = true;
     ok &= Save(dir, 150, background);
-    ok &= Save(dir, 208, PaintShape());
     ok &= Save(dir, 218, keyArt);
-    ok &= Save(dir, 242, PaintProgressFill());
-    ok &= Save(dir, 147, PaintIcon());
+    ok &= Save(dir, 242, PaintProgressFill(ratio));
+    ok &= Save(dir, 147, icon);
     ok &= Save(dir, 160, PaintTitleButton(background, {561, 13}, Glyph::kMinimise, false));
     ok &= Save(dir, 159, PaintTitleButton(background, {561, 13}, Glyph::kMinimise, true));
     ok &= Save(dir, 163, PaintTitleButton(background, {617, 13}, Glyph::kClose, false));
@@ -353,13 +384,39 @@ int main(int argc, char** argv) {
     ok &= Save(dir, 165, PaintButton(background, start, wide, 5, gold, startText, 13));
     ok &= Save(dir, 164, PaintButton(background, start, wide, 5, goldHover, startText, 13));
     ok &= Save(dir, 213, PaintButton(background, start, wide, 5, grey, startText, 13));
-    ok &= Save(dir, 171, PaintMask(wide, 5));
     ok &= Save(dir, 205, PaintButton(background, browse, wide, 5, steel, browseText, 12));
     ok &= Save(dir, 204, PaintButton(background, browse, wide, 5, steelHover, browseText, 12));
     ok &= Save(dir, 214, PaintButton(background, browse, wide, 5, grey, browseText, 12));
-    ok &= Save(dir, 229, PaintMask(wide, 5));
     ok &= Save(dir, 228, PaintButton(background, website, webSize, 13, web, webText, 12));
     ok &= Save(dir, 230, PaintButton(background, website, webSize, 13, webHover, webText, 12));
-    ok &= Save(dir, 227, PaintMask(webSize, 13));
+    return ok;
+}
+
+// The icon at the sizes desktops ask an icon theme for.
+bool SaveIconTheme(const QString& dir) {
+    bool ok = true;
+    for (int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+        ok &= SaveFile(dir + QStringLiteral("/%1x%1/apps/revudovizazo.png").arg(size),
+                       PaintIcon(size));
+    }
+    return ok;
+}
+
+}  // namespace
+}  // namespace skin
+
+int main(int argc, char** argv) {
+    QGuiApplication app(argc, argv);
+    if (argc != 2 && argc != 3) {
+        std::fprintf(stderr, "usage: skin_art <output directory> [<icon theme directory>]\n");
+        return 2;
+    }
+    using namespace skin;
+    const QString dir = QString::fromLocal8Bit(argv[1]);
+    QDir().mkpath(dir);
+    bool ok = SaveShapes(dir) && SaveFaces(dir, 1) && SaveFaces(dir, 2);
+    if (argc == 3) {
+        ok = ok && SaveIconTheme(QString::fromLocal8Bit(argv[2]));
+    }
     return ok ? 0 : 1;
 }

@@ -34,14 +34,15 @@ QStringList TrayDisplay::MissingTools() {
     return missing;
 }
 
-TrayDisplay::TrayDisplay() {
+TrayDisplay::TrayDisplay(QSize screen) {
     // Xvfb writes the display number it found free to the descriptor given.
     xvfb_ = std::make_unique<QProcess>();
     xvfb_->setProcessChannelMode(QProcess::SeparateChannels);
-    xvfb_->start(QStringLiteral("Xvfb"),
-                 {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                  QStringLiteral("0"), QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"),
-                  QStringLiteral("tcp")});
+    xvfb_->start(
+        QStringLiteral("Xvfb"),
+        {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+         QStringLiteral("0"), QStringLiteral("%1x%2x24").arg(screen.width()).arg(screen.height()),
+         QStringLiteral("-nolisten"), QStringLiteral("tcp")});
     QByteArray number;
     QDeadlineTimer deadline(20000);
     while (!number.contains('\n') && !deadline.hasExpired() &&

@@ -8,6 +8,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRect>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 #include <memory>
@@ -19,7 +20,8 @@ namespace testing_support {
 
 class TrayDisplay {
 public:
-    TrayDisplay();
+    // A screen of `screen` pixels (the default suits the tray tests).
+    explicit TrayDisplay(QSize screen = QSize(1024, 768));
     ~TrayDisplay();
     TrayDisplay(const TrayDisplay&) = delete;
     TrayDisplay& operator=(const TrayDisplay&) = delete;

@@ -293,7 +293,7 @@ TEST_F(SelfUpdateProcessTest, ProgramWhoseSideFileWouldNotFitStaysUntouched) {
     }
 }
 
-TEST_F(SelfUpdateProcessTest, ReadOnlyProgramDirectoryStopsTheUpdateCheck) {
+TEST_F(SelfUpdateProcessTest, ReadOnlyProgramDirectoryIsLeftToItsPackage) {
     PublishProgram(TEST_SIGNING_KEY);
     const QString dir = QString::fromStdString(sandbox_.Path("prog"));
     const QString program = QString::fromStdString(Program());
@@ -313,11 +313,13 @@ TEST_F(SelfUpdateProcessTest, ReadOnlyProgramDirectoryStopsTheUpdateCheck) {
         fs::permissions(sandbox_.Path("prog"), fs::perms(0555));
         p = StartProgram(program, {});
     }
-    // The program stays with "更新检查失败!" and its start controls disabled.
-    EXPECT_TRUE(WaitFor([&]() {
-        return Count(Log(), "KORUDownloadDlg:2622] CopyFile failed") == 1;
-    })) << Log()
-        << ReadFile(sandbox_.Path("err.txt"));
+    // A system-wide install: the program says why it does not update itself
+    // and keeps running, without trying to copy itself aside.
+    const std::string skipped = "SelfUpdate:20] Self-update skipped: the program's directory " +
+                                sandbox_.Path("prog/") + " is not writable";
+    EXPECT_TRUE(WaitFor([&]() { return Count(Log(), skipped) == 1; }))
+        << Log() << ReadFile(sandbox_.Path("err.txt"));
+    EXPECT_EQ(Count(Log(), "CopyFile failed"), 0) << Log();
     EXPECT_EQ(p->state(), QProcess::Running);
     EXPECT_FALSE(fs::exists(Program() + ".bin"));
     EXPECT_TRUE(StoredVersion().empty());
