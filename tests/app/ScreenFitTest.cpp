@@ -85,18 +85,22 @@ TEST_P(ProgramOnScreen, ShowsTheWholeWindowOnTheScreen) {
     program_.start(testing_support::BuildBinary("ReVudovizazo"));
     ASSERT_TRUE(program_.waitForStarted());
 
-    // The main window: the program's one window larger than a tray icon.
+    // The main window: the program's one window larger than a tray icon. A
+    // loaded machine takes a while to start a display, a tray and a program.
     QRect shown;
-    EXPECT_TRUE(WaitFor([&]() {
-        for (const TrayDisplay::Window& w :
-             display.VisibleWindows(QStringLiteral("ReVudovizazo"))) {
-            if (w.geometry.width() > 100) {
-                shown = w.geometry;
-                return true;
+    EXPECT_TRUE(WaitFor(
+        [&]() {
+            for (const TrayDisplay::Window& w :
+                 display.VisibleWindows(QStringLiteral("ReVudovizazo"))) {
+                if (w.geometry.width() > 100) {
+                    shown = w.geometry;
+                    return true;
+                }
             }
-        }
-        return false;
-    })) << program_.readAll().toStdString();
+            return false;
+        },
+        std::chrono::seconds(60)))
+        << program_.readAll().toStdString();
     EXPECT_EQ(shown.size(), c.window);
     EXPECT_TRUE(QRect(QPoint(0, 0), c.screen).contains(shown))
         << shown.x() << "," << shown.y() << " " << shown.width() << "x" << shown.height();
