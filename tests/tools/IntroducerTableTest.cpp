@@ -17,9 +17,9 @@ using publisher::IntroducerLimits;
 using publisher::IntroducerTable;
 using namespace std::chrono_literals;
 
-const IntroducerEndpoint kAlice{0xC0A80001, 9005};  // 192.168.0.1
-const IntroducerEndpoint kBob{0xC0A80102, 9006};    // 192.168.1.2
-const IntroducerEndpoint kCarol{0xC0A80203, 9007};
+const IntroducerEndpoint kAlice{0x7F000001, 9005};  // 127.0.0.1
+const IntroducerEndpoint kBob{0x7F000002, 9006};    // 127.0.0.2
+const IntroducerEndpoint kCarol{0x7F000003, 9007};
 
 std::array<std::uint8_t, 20> Hash(std::uint8_t seed) {
     std::array<std::uint8_t, 20> h{};

@@ -19,7 +19,7 @@ introducer, which introduces both to each other; their uTP connections meet.
 Passes when B's file equals the payload, B received payload from A's public
 endpoint over uTP on a connection to a peer it was introduced to, and the
 introducer sent introductions. Needs root (namespaces, iptables); exit 77
-(skipped) otherwise. Usage: introducer_nat_test.py BUILD_BIN_DIR
+(skipped) otherwise. Usage: introducer_nat_check.py BUILD_BIN_DIR
 (NAT_TEST_KEEP=1 keeps the work directory with every engine's log.)"""
 import filecmp
 import os
@@ -32,7 +32,7 @@ import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "tools", "swarmlab"))
+sys.path.insert(0, HERE)
 import netlab  # noqa: E402
 
 PUBLIC = "100.77.0.1"  # the pub namespace's service address
