@@ -140,6 +140,12 @@ const std::array kKernelSettings = std::to_array<NamedSetting>({
     {"mixed_mode_algorithm", 0},
     {"utp_target_delay", 75},
     {"utp_gain_factor", 1500},
+    // Not the library's default (50): players behind two translating routers
+    // reach each other over uTP alone, and with the window halved on every
+    // loss a 60 ms path losing 1 packet in 5,000 carried 1.3-1.5 MiB/s where
+    // TCP carried 5.5. Keeping 80 % of the window gave 3.4-3.7 MiB/s; queueing
+    // delay still slows uTP down first, as before.
+    {"utp_loss_multiplier", 80},
     {"utp_syn_resends", 2},
     {"utp_fin_resends", 2},
     {"utp_num_resends", 6},

@@ -66,8 +66,10 @@ class Lab:
 
     # --- links -------------------------------------------------------------
 
-    def link(self, a, a_if, a_addr, b, b_if, b_addr):
-        """A veth pair between namespaces a and b, with addresses (CIDR)."""
+    def link(self, a, a_if, a_addr, b, b_if, b_addr, segments=False):
+        """A veth pair between namespaces a and b, with addresses (CIDR) or
+        none (None). `segments`: both ends send packets of one segment each
+        (no segmentation offload), as a relay that drops single packets needs."""
         n = next(_serial)
         ta, tb = f"sl{self.tag}a{n}", f"sl{self.tag}b{n}"
         subprocess.run(["ip", "link", "add", "name", ta, "type", "veth", "peer", "name", tb],
@@ -75,8 +77,20 @@ class Lab:
         subprocess.run(["ip", "link", "set", ta, "netns", str(self.pid(a))], check=True)
         subprocess.run(["ip", "link", "set", tb, "netns", str(self.pid(b))], check=True)
         for ns, tmp, ifname, addr in ((a, ta, a_if, a_addr), (b, tb, b_if, b_addr)):
-            self.sh(ns, f"ip link set {tmp} name {ifname} && ip addr add {addr} dev {ifname} && "
-                        f"ip link set {ifname} up")
+            commands = [f"ip link set {tmp} name {ifname}"]
+            if segments:
+                commands.append(f"ip link set dev {ifname} gso_max_segs 1")
+            if addr:
+                commands.append(f"ip addr add {addr} dev {ifname}")
+            commands.append(f"ip link set dev {ifname} up")
+            self.sh(ns, " && ".join(commands))
+
+    def delay_line(self, name, a_if, b_if, delay_ms, loss_percent, seed, program):
+        """Namespace `name` relays frames between its ports a_if and b_if
+        (links made with segments=True) with a one-way delay and random loss
+        each way: netem's job, for kernels built without it."""
+        return self.spawn(name, [program, a_if, b_if, f"{delay_ms:g}", f"{loss_percent:g}",
+                                 str(seed)], stderr=subprocess.DEVNULL)
 
     def bridge(self, name, ifname, addr):
         """A switch inside namespace `name` with an address of its own;

@@ -5,7 +5,8 @@ Run through run.sh (it gives the lab a network namespace of its own).
 
     swarmlab.py [--scenario flash|staggered|leave] [--players N] [--sites S]
                 [--nat-sites K] [--size MIB] [--down MBIT] [--up MBIT]
-                [--publisher MBIT] [--stagger SECONDS] [--transport both|utp|tcp]
+                [--publisher MBIT] [--delay MS|MIN-MAX] [--loss PERCENT]
+                [--stagger SECONDS] [--transport both|utp|tcp]
                 [--build DIR] [--work DIR]
 
 Players run the engine helper (engine_fetch) with the program's task options
@@ -55,6 +56,11 @@ def parse():
     a.add_argument("--down", type=float, default=50, help="each player's download Mbit/s")
     a.add_argument("--up", type=float, default=10, help="each player's upload Mbit/s")
     a.add_argument("--publisher", type=float, default=100, help="publisher's uplink Mbit/s")
+    a.add_argument("--delay", default="0",
+                   help="one-way delay of each player's link, ms: MS or MIN-MAX spread over "
+                        "the players (a relay on the link; the kernel here has no netem)")
+    a.add_argument("--loss", type=float, default=0,
+                   help="percent of packets lost each way on each player's link")
     a.add_argument("--stagger", type=float, default=5, help="seconds between joins (staggered)")
     a.add_argument("--transport", default="both", choices=("both", "utp", "tcp"))
     a.add_argument("--uncompressed", action="store_true",
@@ -70,6 +76,13 @@ def parse():
     if not 1 <= o.sites <= 8 or o.nat_sites > o.sites:
         a.error("--sites takes 1 to 8, --nat-sites at most --sites")
     o.work = o.work or os.path.join(o.build, "swarmlab")
+    low, _, high = o.delay.partition("-")
+    try:
+        o.delay_range = (float(low), float(high or low))
+    except ValueError:
+        a.error("--delay takes MS or MIN-MAX")
+    if min(o.delay_range) < 0 or not 0 <= o.loss < 100:
+        a.error("--delay takes ms >= 0, --loss a percentage below 100")
     if o.scenario == "pair":
         # One player seeds to another, nothing else: a transport on a link.
         o.players, o.sites, o.nat_sites = 2, 2, 1
@@ -104,26 +117,39 @@ class Swarm:
                 lab.bridge(r, "lan", f"192.168.{s}.1/24")
                 lab.translating_router(r, "wan", "lan")
                 self.site_wan[s] = wan
+        relay = os.path.join(self.bin, "swarm_delayline")
         for i in range(o.players):
             s = i % o.sites
             name = f"p{i}"
             ns = lab.namespace(name)
             if s in self.site_wan:
-                r = f"r{s}"
+                up_ns, switch = f"r{s}", "lan"
                 address = f"192.168.{s}.{10 + i}"
-                lab.link(r, f"to{i}", f"192.168.{s}.250/32", ns, "eth0", f"{address}/24")
-                lab.attach(r, f"to{i}", "lan")
-                lab.sh(ns, f"ip route add default via 192.168.{s}.1")
-                down_side = (r, f"to{i}")
             else:
+                up_ns, switch = "pub", "core"
                 address = f"100.77.0.{100 + i}"
-                lab.link("pub", f"to{i}", f"100.77.9.{100 + i}/32", ns, "eth0", f"{address}/24")
-                lab.attach("pub", f"to{i}", "core")
-                down_side = ("pub", f"to{i}")
+            delay = self.player_delay(i)
+            if delay or o.loss:
+                # player eth0 <-> relay namespace d{i} <-> the site's switch
+                d = lab.namespace(f"d{i}")
+                lab.link(up_ns, f"to{i}", None, d, "site", None, segments=True)
+                lab.link(d, "host", None, ns, "eth0", f"{address}/24", segments=True)
+                lab.delay_line(d, "site", "host", delay, o.loss, 1000 + i, relay)
+                lab.attach(up_ns, f"to{i}", switch)
+            else:
+                lab.link(up_ns, f"to{i}", "100.77.9.250/32", ns, "eth0", f"{address}/24")
+                lab.attach(up_ns, f"to{i}", switch)
+            if s in self.site_wan:
+                lab.sh(ns, f"ip route add default via 192.168.{s}.1")
+            down_side = (up_ns, f"to{i}")
             lab.shape(ns, "eth0", int(o.up * 1000))
             lab.shape(down_side[0], down_side[1], int(o.down * 1000))
             self.players.append({"name": name, "site": s, "ns": ns, "address": address,
-                                 "nat": s in self.site_wan, "index": i})
+                                 "nat": s in self.site_wan, "index": i, "delay": delay})
+
+    def player_delay(self, i):
+        low, high = self.o.delay_range
+        return low + (high - low) * i / max(self.o.players - 1, 1)
 
     # --- the publisher -----------------------------------------------------
 
@@ -308,7 +334,9 @@ class Swarm:
         lines.append(f"scenario {o.scenario}: {o.players} players on {o.sites} sites "
                      f"({o.nat_sites} behind translating routers), package {o.size} MiB, "
                      f"links {o.down:g}/{o.up:g} Mbit/s, publisher {o.publisher:g} Mbit/s, "
-                     f"transport {o.transport}{', uncompressed' if o.uncompressed else ''}")
+                     f"transport {o.transport}{', uncompressed' if o.uncompressed else ''}"
+                     f"{f', one-way delay {o.delay} ms' if o.delay != '0' else ''}"
+                     f"{f', loss {o.loss:g} %' if o.loss else ''}")
         lines.append(f"{'player':7} {'site':4} {'kind':4} {'seconds':>14} {'x link':>6} "
                      f"{'MiB/s':>6} {'received':>11} {'p2p':>11} {'web seed':>11} {'uTP':>11}")
         for row in rows:
