@@ -1,5 +1,6 @@
 #include "engine/TrafficPlugin.h"
 
+#include <libtorrent/peer_connection.hpp>
 #include <libtorrent/peer_connection_handle.hpp>
 #include <libtorrent/peer_info.hpp>
 #include <libtorrent/torrent_handle.hpp>
@@ -40,6 +41,16 @@ private:
         // total_download includes the running second, so the delta since the
         // last flush is exactly what arrived meanwhile.
         const std::int64_t total = info.total_download;
+        if (!started_) {
+            // A new connection to a source this torrent met before starts
+            // with that source's earlier total, which the earlier connection
+            // counted already. The per-second counts are not inherited and
+            // roll over only after a tick, so before the first flush they
+            // hold all this connection received.
+            if (const auto connection = pc_.native_handle())
+                counted_ = total - connection->statistics().last_payload_downloaded();
+            started_ = true;
+        }
         const std::int64_t delta = total - counted_;
         if (delta <= 0)
             return;
@@ -59,6 +70,7 @@ private:
 
     lt::peer_connection_handle pc_;
     std::int64_t counted_ = 0;
+    bool started_ = false;
     ConnectionKind kind_ = ConnectionKind::kOther;
     bool kindKnown_ = false;
 };

@@ -9,6 +9,7 @@
 #include <libtorrent/torrent_handle.hpp>
 #include <libtorrent/torrent_info.hpp>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -522,6 +523,39 @@ TEST_F(SwarmTest, DownloadsFromAWebSeedAlone) {
                 std::chrono::seconds(10)));
     EXPECT_GT(web.RequestCount("/payload.bin"), 0u);
     EXPECT_EQ(REZA_Traffic.p2p + REZA_Traffic.utp, 0u) << "no peer but the web seed";
+    REZA_Downloader_Release(task, 0);
+}
+
+// A connection that closes hands its byte counts to the next connection to
+// the same source; the per-kind counters must still count each byte once.
+TEST_F(SwarmTest, KindCountersCountEachByteOnceWhenASourceReconnects) {
+    testing_support::HttpTestServer web(seedDir_);
+    testing_support::HttpFault cut;
+    cut.kind = testing_support::HttpFault::kCutHalfway;
+    cut.count = 3;
+    web.SetFault("/payload.bin", cut);
+    MakeSwarm({}, {web.Url("/payload.bin")});
+    REZA_TaskHandle task = Start(torrent_, save_);
+    ASSERT_NE(task, nullptr);
+    ASSERT_TRUE(WaitForState(task, REZA_STATE_SEEDING, 90)) << Describe(task);
+    EXPECT_EQ(engine_testing::FileSha1(save_ + "/payload.bin"), payloadHash_);
+    ASSERT_GE(web.Requests().size(), 4u) << "the web seed reconnected";
+    // Every byte of the payload came from the web seed once, and the cut
+    // answers' first halves on top.
+    std::uint64_t cutHalves = 0;
+    const auto requests = web.Requests();
+    for (std::size_t i = 0; i < 3; ++i) {
+        unsigned long long first = 0, last = 0;
+        ASSERT_EQ(std::sscanf(requests[i].range.c_str(), "bytes=%llu-%llu", &first, &last), 2)
+            << requests[i].range;
+        cutHalves += (last - first + 1) / 2 + 1;
+    }
+    const auto counted = [] { return REZA_Traffic.p2sp + REZA_Traffic.p2p + REZA_Traffic.utp; };
+    WaitFor([&] { return counted() >= std::uint64_t(kPayloadSize); }, std::chrono::seconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the last tick
+    EXPECT_GE(counted(), std::uint64_t(kPayloadSize));
+    EXPECT_LE(counted(), kPayloadSize + cutHalves);
+    EXPECT_EQ(REZA_Traffic.p2sp.load(), counted());
     REZA_Downloader_Release(task, 0);
 }
 

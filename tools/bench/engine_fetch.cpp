@@ -24,7 +24,8 @@
 // "fetch" downloads until the task is complete and prints one line of
 // phases: seconds to the first payload byte and to completion (both from the
 // task's creation), the rate from 5 % to 95 % done, processor seconds, peak
-// resident memory and the transports that carried payload. "recheck" checks
+// resident memory and the transports that carried payload, then one line of
+// payload bytes received, received more than once and failed. "recheck" checks
 // a complete payload from scratch and prints its time and rate.
 #include <signal.h>
 #include <libtorrent/bencode.hpp>
@@ -293,6 +294,13 @@ int Fetch(const std::string& torrent, const std::string& dir, const Options& o) 
     std::printf("first_byte %.3f rate_5_95 %.1f wall %.3f cpu %.2f peak_rss %ld transport %s\n",
                 firstByte, rate, wall, bench::CpuSeconds(), bench::PeakRssKib(),
                 seen.empty() ? "-" : seen.c_str());
+    // Bytes received more than once (requests that timed out and went to
+    // another peer as well, end game) and bytes of pieces that failed.
+    const lt::torrent_status done = handle.status();
+    std::printf("payload %lld redundant %lld failed %lld\n",
+                static_cast<long long>(done.total_payload_download),
+                static_cast<long long>(done.total_redundant_bytes),
+                static_cast<long long>(done.total_failed_bytes));
     std::fflush(stdout);
     Report(o.reportUrl, 0, task);
     if (o.seedAfter) {

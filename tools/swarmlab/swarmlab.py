@@ -283,7 +283,7 @@ class Swarm:
         reports = self.reports()
         link_time = size * 8 / (o.down * 1e6)
         rows, times, ratios = [], [], []
-        received = 0
+        received = redundant = failed = 0
         cross = introduced = 0
         wan_site = {wan: s for s, wan in self.site_wan.items()}
         identical = True
@@ -297,6 +297,10 @@ class Swarm:
             m = re.search(r"wall ([\d.]+)", out)
             rate = re.search(r"rate_5_95 ([\d.]+)", out)
             left = re.search(r"^left ([\d.]+) progress ([\d.]+)", out, re.M)
+            waste = re.search(r"^payload (\d+) redundant (\d+) failed (\d+)", out, re.M)
+            if waste:
+                redundant += int(waste.group(2))
+                failed += int(waste.group(3))
             t = float(m.group(1)) if m else None
             if t is not None and not (o.scenario == "pair" and p["index"] == 0):
                 times.append(t)
@@ -315,7 +319,7 @@ class Swarm:
                          f"{t / link_time:.2f}" if t else "-",
                          rate.group(1) if rate else "-",
                          got, r.get("p2pdownloadbytes", "0"), r.get("p2spdownloadbytes", "0"),
-                         r.get("utpdownloadbytes", "0")))
+                         r.get("utpdownloadbytes", "0"), waste.group(2) if waste else "-"))
         seeder = {}
         try:
             with open(os.path.join(self.release, "run", "seeder.log")) as f:
@@ -338,10 +342,12 @@ class Swarm:
                      f"{f', one-way delay {o.delay} ms' if o.delay != '0' else ''}"
                      f"{f', loss {o.loss:g} %' if o.loss else ''}")
         lines.append(f"{'player':7} {'site':4} {'kind':4} {'seconds':>14} {'x link':>6} "
-                     f"{'MiB/s':>6} {'received':>11} {'p2p':>11} {'web seed':>11} {'uTP':>11}")
+                     f"{'MiB/s':>6} {'received':>11} {'p2p':>11} {'web seed':>11} {'uTP':>11} "
+                     f"{'redundant':>10}")
         for row in rows:
             lines.append(f"{row[0]:7} {row[1]:<4} {row[2]:4} {row[3]:>14} {row[4]:>6} "
-                         f"{row[5]:>6} {row[6]:>11} {row[7]:>11} {row[8]:>11} {row[9]:>11}")
+                         f"{row[5]:>6} {row[6]:>11} {row[7]:>11} {row[8]:>11} {row[9]:>11} "
+                         f"{row[10]:>10}")
         offload = 1 - self.pub_bytes / received if received else 0
         lines.append(f"link time {link_time:.1f} s; player time / link time: median "
                      f"{statistics.median(ratios):.2f}, slowest {max(ratios):.2f}" if ratios
@@ -349,6 +355,13 @@ class Swarm:
         lines.append(f"publisher sent {self.pub_bytes} bytes (interface; web seed {web}, seeder "
                      f"{seeder.get('uploaded', '?')}), players received {received}: offload "
                      f"{offload * 100:.1f} %")
+        if times:
+            # The same on what the players needed: every byte received more
+            # than once left out.
+            needed = len(times) * size
+            lines.append(f"received more than once {redundant} ({redundant / received * 100:.1f} %), "
+                         f"failed {failed}; offload on the package ({len(times)} x {o.size} MiB): "
+                         f"{(1 - self.pub_bytes / needed) * 100:.1f} %")
         if seeder.get("uploaded"):
             lines.append(f"seeder processor {seeder['cpu']:.2f} s, "
                          f"{seeder['cpu'] / (seeder['uploaded'] / (1 << 30)):.2f} s per GiB sent")
