@@ -28,7 +28,7 @@ for a in "$@"; do
 done
 if [[ $(id -u) -ne 0 ]]; then echo "package-check: needs root" >&2; exit 2; fi
 for tool in debootstrap chroot unshare Xvfb xwininfo; do
-  command -v "$tool" >/dev/null || { echo "package-check: $tool missing (scripts/setup)" >&2; exit 2; }
+  command -v "$tool" >/dev/null || { echo "package-check: $tool missing (scripts/setup --tools)" >&2; exit 2; }
 done
 
 cmake --build "$build" --target deb >/dev/null

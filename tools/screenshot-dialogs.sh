@@ -12,7 +12,7 @@ out_dir=$(realpath -m "${2:-.}")
 program="$build_dir/bin/dialog_preview"
 [[ -x "$program" ]] || { echo "no program at $program; build first" >&2; exit 1; }
 command -v xvfb-run >/dev/null && command -v import >/dev/null ||
-  { echo "needs xvfb-run (xvfb) and import (imagemagick)" >&2; exit 1; }
+  { echo "needs xvfb-run and import (scripts/setup --tools)" >&2; exit 1; }
 mkdir -p "$out_dir"
 
 for dialog in settings information; do

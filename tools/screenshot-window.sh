@@ -26,7 +26,7 @@ output=$(realpath -m "${positional[1]:-window.png}")
 program="$build_dir/bin/ReVudovizazo"
 [[ -x "$program" ]] || { echo "no program at $program; build first" >&2; exit 1; }
 for tool in Xvfb import xwininfo; do
-  command -v $tool >/dev/null || { echo "needs $tool (xvfb, imagemagick, x11-utils)" >&2; exit 1; }
+  command -v $tool >/dev/null || { echo "needs $tool (scripts/setup --tools)" >&2; exit 1; }
 done
 
 sandbox=$(mktemp -d)
