@@ -24,6 +24,22 @@ half text tables), as protocol_bench.py makes them.
 value, e.g. a cache size); --perf records the seeder with perf during each
 compressed run and prints the symbols that took most of its time.
 
+Measured on the shared 2-core machine (loaded by other jobs; one run per
+cell unless said), 256 MiB, 8 downloaders, TCP, the seeder's s/GiB served:
+
+  payload  plain  compress2   zlib kept   + cache   libdeflate 6  + cache
+                  per block   no cache    4 MiB     no cache      4 MiB
+  random   2.5    2.6 (2)     2.8         2.8       2.7           2.8
+  text     2.5    44.8 (2)    6.1         5.6       9.3           7.6
+  game     2.5    17.8 (2)    13.0        8.6       9.7           6.0
+
+("compress2 per block" is the old deflation, set up afresh for each block;
+"zlib kept" keeps one deflater from block to block, as now; the cache shares
+deflated blocks between connections, "--seed-set compressed_cache_size=0"
+turns it off. libdeflate at level 6 deflates 16 KiB blocks of text to 5.0 %
+against zlib's 6.3 %, of the game-like payload to 64.8 % against 66.1 %;
+faster on the game-like payload, slower on text: not adopted.)
+
 Usage: tools/bench/seeder_bench.sh [--size MiB] [--downloaders N] [--runs N]
            [--payloads random,text,game] [--transport both|tcp|utp]
            [--setups plain,compressed] [--seed-set NAME=VALUE]... [--perf]
