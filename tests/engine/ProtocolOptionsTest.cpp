@@ -41,17 +41,40 @@ void PrintTo(const ProtocolCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-// Text that zlib shrinks a lot, unlike the random payload.
-void MakeTextPayload(const std::string& path, std::int64_t size) {
+// Text that zlib shrinks a lot, unlike the random payload; `name` tells
+// payloads of one size apart in every block.
+void MakeTextPayload(const std::string& path, std::int64_t size, const std::string& name = "demo") {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     std::int64_t line = 0;
     for (std::int64_t done = 0; done < size; ++line) {
-        std::string text = "package line " + std::to_string(line) + " of the demo payload\n";
+        std::string text =
+            "package line " + std::to_string(line) + " of the " + name + " payload\n";
         if (done + static_cast<std::int64_t>(text.size()) > size)
             text.resize(static_cast<std::size_t>(size - done));
         out << text;
         done += static_cast<std::int64_t>(text.size());
     }
+}
+
+// Payload bytes received since `before` as they crossed the wire, from the
+// engine's own per-connection counters, which count once a second and when
+// a connection ends: read once they stay put (-1 if they never do).
+std::int64_t SettledPayloadBytes(std::uint64_t before) {
+    std::int64_t received = -1;
+    auto changed = std::chrono::steady_clock::now();
+    const bool settled = WaitFor(
+        [&] {
+            const auto now = static_cast<std::int64_t>(REZA_Traffic.p2p.load() +
+                                                       REZA_Traffic.utp.load() - before);
+            if (now != received) {
+                received = now;
+                changed = std::chrono::steady_clock::now();
+            }
+            return received > 0 &&
+                   std::chrono::steady_clock::now() - changed > std::chrono::milliseconds(2500);
+        },
+        std::chrono::seconds(30));
+    return settled ? received : -1;
 }
 
 class ProtocolOptionsTest : public engine_testing::EngineFixture,
@@ -113,23 +136,8 @@ TEST_P(ProtocolOptionsTest, PeersMeetOnlyWhenTheirProtocolsMatch) {
                             std::chrono::seconds(90)))
             << "state " << REZA_Downloader_GetState(task);
         EXPECT_EQ(engine_testing::FileSha1(save + "/payload.bin"), hash);
-        // Payload bytes as they crossed the wire, from the engine's own
-        // per-connection counters, which count once a second and when a
-        // connection ends: wait until they stay put.
-        std::int64_t received = -1;
-        auto changed = std::chrono::steady_clock::now();
-        ASSERT_TRUE(WaitFor(
-            [&] {
-                const auto now = static_cast<std::int64_t>(REZA_Traffic.p2p.load() +
-                                                           REZA_Traffic.utp.load() - before);
-                if (now != received) {
-                    received = now;
-                    changed = std::chrono::steady_clock::now();
-                }
-                return received > 0 &&
-                       std::chrono::steady_clock::now() - changed > std::chrono::milliseconds(2500);
-            },
-            std::chrono::seconds(30)));
+        const std::int64_t received = SettledPayloadBytes(before);
+        ASSERT_GE(received, 0);
         if (c.compressed && c.payload == Payload::kText) {
             // Blocks crossed the wire deflated: far fewer payload bytes than
             // the payload itself.
@@ -164,5 +172,76 @@ INSTANTIATE_TEST_SUITE_P(
         ProtocolCase{"UncompressedText", true, Seeder::kPrivateEngine, true, Payload::kText,
                      false}),
     [](const ::testing::TestParamInfo<ProtocolCase>& info) { return info.param.name; });
+
+// One seeding session with compressed transfer serves two torrents of one
+// layout (same size and pieces) and different content to one downloader at
+// once. The seeder deflates a block once for all the connections that ask
+// for it; neither download may ever get a block of the other.
+class SharedSeederTest : public engine_testing::EngineFixture {
+protected:
+    SharedSeederTest() { privateProtocolId_ = kProtocolId; }
+};
+
+TEST_F(SharedSeederTest, TwoTorrentsOfOneLayoutArriveIntactAndCompressed) {
+    // The seeder's release layout: a manifest, the torrents, the files.
+    const std::string release = sandbox_.Path("release");
+    std::filesystem::create_directories(release + "/torrents");
+    std::filesystem::create_directories(release + "/www/files");
+    const std::uint16_t trackerPort = engine_testing::FreePort();
+    const std::vector<std::string> names = {"first.bin", "second.bin"};
+    std::vector<std::string> hashes, infoHashes, torrents;
+    std::ofstream manifest(release + "/manifest");
+    for (const std::string& name : names) {
+        const std::string file = release + "/www/files/" + name;
+        MakeTextPayload(file, kPayloadSize, name);
+        hashes.push_back(engine_testing::FileSha1(file));
+        infoHashes.emplace_back();
+        torrents.push_back(release + "/torrents/" + name + ".torrent");
+        WriteFile(
+            torrents.back(),
+            engine_testing::MakeTorrent(
+                {.content = file,
+                 .trackers = {"http://127.0.0.1:" + std::to_string(trackerPort) + "/announce"},
+                 .webSeeds = {},
+                 .pieceSize = 64 * 1024},
+                &infoHashes.back()));
+        manifest << name << ' ' << kPayloadSize << ' ' << hashes.back() << '\n';
+    }
+    manifest.close();
+    ASSERT_NE(hashes[0], hashes[1]);
+    engine_testing::Opentracker tracker(sandbox_, infoHashes, trackerPort);
+    ASSERT_TRUE(tracker.ok());
+
+    auto seeder = engine_testing::StartEngineSeeder(
+        sandbox_, "--release", release,
+        {QStringLiteral("--protocol-id"), QString::fromLatin1(kProtocolId),
+         QStringLiteral("--private"), QStringLiteral("--compressed")});
+    ASSERT_TRUE(seeder->WaitForOutput(QStringLiteral("seeding"), 30000))
+        << seeder->output().toStdString();
+
+    const std::uint64_t before = REZA_Traffic.p2p.load() + REZA_Traffic.utp.load();
+    std::vector<REZA_TaskHandle> tasks;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        tasks.push_back(Start(torrents[i], sandbox_.Path("download" + std::to_string(i)), u"",
+                              false, true, true));
+        ASSERT_NE(tasks.back(), nullptr);
+    }
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        ASSERT_TRUE(
+            WaitFor([&] { return REZA_Downloader_GetState(tasks[i]) == REZA_STATE_SEEDING; },
+                    std::chrono::seconds(90)))
+            << names[i] << ": state " << REZA_Downloader_GetState(tasks[i]);
+        EXPECT_EQ(engine_testing::FileSha1(sandbox_.Path("download" + std::to_string(i)) + "/" +
+                                           names[i]),
+                  hashes[i])
+            << names[i];
+    }
+    // Both arrived deflated: far fewer payload bytes than the payloads.
+    const std::int64_t received = SettledPayloadBytes(before);
+    ASSERT_GE(received, 0);
+    EXPECT_LT(received, kPayloadSize);
+    for (REZA_TaskHandle task : tasks)
+        REZA_Downloader_Release(task, 0);
+}
 
 }  // namespace

@@ -21,6 +21,9 @@
 // (stop at that progress, as a player who quits), --peers (at the end, one
 // line for each connection that moved payload and the introductions),
 // --no-web-seed (the task leaves the torrent's web seeds alone).
+// "seed" prints at the end its processor seconds, the payload it served
+// (the requested blocks, before any compression) and the payload bytes that
+// went on the wire.
 // "fetch" downloads until the task is complete and prints one line of
 // phases: seconds to the first payload byte and to completion (both from the
 // task's creation), the rate from 5 % to 95 % done, processor seconds, peak
@@ -30,6 +33,7 @@
 #include <signal.h>
 #include <libtorrent/bencode.hpp>
 #include <libtorrent/create_torrent.hpp>
+#include <libtorrent/extensions.hpp>
 #include <libtorrent/hex.hpp>
 #include <libtorrent/peer_info.hpp>
 #include <libtorrent/settings_pack.hpp>
@@ -340,11 +344,37 @@ int Recheck(const std::string& torrent, const std::string& dir, const Options& o
     return 0;
 }
 
+// The blocks this session served, as requested (before any compression),
+// counted as each piece message goes out on the network thread.
+struct ServedCounter : lt::plugin {
+    std::atomic<std::int64_t> bytes{0};
+
+    struct Peer : lt::peer_plugin {
+        explicit Peer(ServedCounter& c) : counter(c) {}
+        void sent_piece(const lt::peer_request& r) override { counter.bytes += r.length; }
+        ServedCounter& counter;
+    };
+    struct Torrent : lt::torrent_plugin {
+        explicit Torrent(ServedCounter& c) : counter(c) {}
+        std::shared_ptr<lt::peer_plugin> new_connection(
+            const lt::peer_connection_handle&) override {
+            return std::make_shared<Peer>(counter);
+        }
+        ServedCounter& counter;
+    };
+    std::shared_ptr<lt::torrent_plugin> new_torrent(const lt::torrent_handle&,
+                                                    lt::client_data_t) override {
+        return std::make_shared<Torrent>(*this);
+    }
+};
+
 int Seed(const std::string& torrent, const std::string& dir, const Options& o) {
     signal(SIGTERM, OnSignal);
     signal(SIGINT, OnSignal);
     if (!StartEngine(o))
         return 1;
+    const auto served = std::make_shared<ServedCounter>();
+    reza::BTKernel::Get()->session().add_extension(served);
     std::optional<bench::EngineTrace> trace;
     if (o.trace || o.traceConnections)
         trace.emplace(reza::BTKernel::Get()->session(), o.traceConnections);
@@ -370,7 +400,9 @@ int Seed(const std::string& torrent, const std::string& dir, const Options& o) {
     ledger.Update(handle);
     if (o.peers)
         ledger.Print(stdout);
-    std::printf("cpu %.2f\n", bench::CpuSeconds());
+    std::printf("cpu %.2f served %lld uploaded %lld\n", bench::CpuSeconds(),
+                static_cast<long long>(served->bytes.load()),
+                static_cast<long long>(handle.status().total_payload_upload));
     REZA_Downloader_Release(task, 0);
     return 0;
 }
