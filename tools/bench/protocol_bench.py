@@ -181,12 +181,9 @@ def print_row(name, row, base, size):
           flush=True)
 
 
-def bench_payload(work, kind, size_mib, runs, transport, seed, each):
-    size = size_mib * MIB
-    payload = work.path("seed", "payload.bin")
-    started = time.monotonic()
-    PAYLOADS[kind](payload, size_mib, random.Random(seed))
-    share = zlib_share(payload, size)
+def torrent_with_tracker(work, payload):
+    """A torrent of `payload` (in the work directory) and an opentracker on
+    loopback that tracks only it; returns the torrent's path and the tracker."""
     port = eb.free_port()
     torrent = work.path("payload.torrent")
     info_hash = subprocess.check_output(
@@ -200,6 +197,16 @@ def bench_payload(work, kind, size_mib, runs, transport, seed, each):
                          "tracker.log")
     eb.wait_port(port)
     time.sleep(0.5)  # the whitelist loads after the port opens
+    return torrent, tracker
+
+
+def bench_payload(work, kind, size_mib, runs, transport, seed, each):
+    size = size_mib * MIB
+    payload = work.path("seed", "payload.bin")
+    started = time.monotonic()
+    PAYLOADS[kind](payload, size_mib, random.Random(seed))
+    share = zlib_share(payload, size)
+    torrent, tracker = torrent_with_tracker(work, payload)
     print(f"\npayload {kind}, {size_mib} MiB (made in {time.monotonic() - started:.0f} s; "
           f"zlib per 16 KiB block leaves {share * 100:.1f} %), {runs} run(s), medians; "
           f"load {os.getloadavg()[0]:.2f}", flush=True)

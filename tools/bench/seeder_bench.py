@@ -151,19 +151,7 @@ def bench_payload(work, kind, a):
     payload = work.path("seed", "payload.bin")
     pb.PAYLOADS[kind](payload, a.size, random.Random(a.seed))
     share = pb.zlib_share(payload, size)
-    port = eb.free_port()
-    torrent = work.path("payload.torrent")
-    info_hash = subprocess.check_output(
-        [eb.FETCH, "make-torrent", payload, f"http://127.0.0.1:{port}/announce", torrent],
-        text=True).strip()
-    with open(work.path("tracker", "whitelist"), "w") as w:
-        w.write(info_hash + "\n")
-    os.chmod(work.path("tracker", "whitelist"), 0o644)
-    tracker = work.start(["opentracker", "-i", "127.0.0.1", "-p", str(port), "-P", str(port),
-                          "-d", work.path("tracker"), "-w", "whitelist", "-u", "nobody"],
-                         "tracker.log")
-    eb.wait_port(port)
-    time.sleep(0.5)  # the whitelist loads after the port opens
+    torrent, tracker = pb.torrent_with_tracker(work, payload)
     print(f"\npayload {kind}, {a.size} MiB (zlib per 16 KiB block leaves {share * 100:.1f} %), "
           f"{a.downloaders} downloaders, {a.runs} run(s), medians; "
           f"load {os.getloadavg()[0]:.2f}", flush=True)
