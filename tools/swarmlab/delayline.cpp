@@ -5,13 +5,10 @@
 // frame (PACKET_VNET_HDR), so large segments are neither split nor refused.
 //   swarm_delayline PORT_A PORT_B DELAY_MS [LOSS_PERCENT] [SEED]
 #include <arpa/inet.h>
-#include <linux/ethtool.h>
 #include <linux/if_packet.h>
-#include <linux/sockios.h>
 #include <net/ethernet.h>
 #include <net/if.h>
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -50,17 +47,6 @@ struct Port {
 
 volatile std::sig_atomic_t stop = 0;
 
-// Loss must hit single packets as on a real link, so the port must not merge
-// arriving segments into one large frame (receive offload) before the relay
-// sees them.
-bool noReceiveOffload(int fd, const char* name) {
-    ethtool_value value{ETHTOOL_SGRO, 0};
-    ifreq req{};
-    std::strncpy(req.ifr_name, name, IFNAMSIZ - 1);
-    req.ifr_data = reinterpret_cast<char*>(&value);
-    return ioctl(fd, SIOCETHTOOL, &req) == 0;
-}
-
 int openPort(const char* name, Port& port) {
     port.ifindex = static_cast<int>(if_nametoindex(name));
     if (port.ifindex == 0) {
@@ -70,8 +56,6 @@ int openPort(const char* name, Port& port) {
     port.fd = socket(AF_PACKET, SOCK_RAW | SOCK_NONBLOCK, htons(ETH_P_ALL));
     if (port.fd < 0)
         return -1;
-    if (!noReceiveOffload(port.fd, name))
-        std::fprintf(stderr, "delayline: %s keeps receive offload\n", name);
     int one = 1;
     if (setsockopt(port.fd, SOL_PACKET, PACKET_VNET_HDR, &one, sizeof one) != 0)
         return -1;
