@@ -39,10 +39,6 @@ constexpr int kSkinHeight = 451;
 constexpr int kStatusTimerMs = 2000;
 constexpr int kStatusCapacity = 260;
 
-QString Wide(const std::u16string& text) {
-    return QString::fromStdU16String(text);
-}
-
 QFont DialogFont(int pixelSize, int weight) {
     QFont font;
     font.setFamilies({QStringLiteral("WenQuanYi Micro Hei"), QStringLiteral("Noto Sans CJK SC")});
@@ -203,7 +199,8 @@ void CDemo_QxDownloadDlg::CreateControls() {
     // version shows its own; the skin leaves the place free.
     versionText_->setObjectName(QStringLiteral("versionText"));
     versionText_->setTextFormat(Qt::PlainText);
-    versionText_->setText(QStringLiteral("版本 ") + Wide(std::u16string(kDownloaderVersion)));
+    versionText_->setText(QStringLiteral("版本 ") +
+                          QString::fromStdU16String(std::u16string(kDownloaderVersion)));
     versionText_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     versionText_->setFont(DialogFont(10, QFont::Normal));
     SetTextColour(versionText_, QColor(90, 104, 130));
@@ -240,7 +237,8 @@ bool CDemo_QxDownloadDlg::OnInitDialog() {
         PrepareDownload();
     }
 
-    setWindowTitle(Wide(state_.settings.productTitle) + QStringLiteral("downloader"));
+    setWindowTitle(QString::fromStdU16String(state_.settings.productTitle) +
+                   QStringLiteral("downloader"));
     resize(526, 410);
     setFixedSize(kSkinWidth, kSkinHeight);
 
@@ -328,7 +326,7 @@ void CDemo_QxDownloadDlg::ApplyWindowShape() {
 
 void CDemo_QxDownloadDlg::CreateTrayIcon() {
     tray_ = new QSystemTrayIcon(windowIcon(), this);
-    tray_->setToolTip(Wide(app::TrayTip(state_.settings.productTitle)));
+    tray_->setToolTip(QString::fromStdU16String(app::TrayTip(state_.settings.productTitle)));
     connect(
         tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
             TrayEvent event = reason == QSystemTrayIcon::DoubleClick ? TrayEvent::kLeftDoubleClick
@@ -374,7 +372,7 @@ void CDemo_QxDownloadDlg::LoadSaveDirectory() {
 void CDemo_QxDownloadDlg::ShowSaveDirectory(const std::u16string& directory) {
     // Shown with its middle left out when too long; the text and the stored
     // value stay whole.
-    saveDirectoryText_->SetWholeText(Wide(directory));
+    saveDirectoryText_->SetWholeText(QString::fromStdU16String(directory));
 }
 
 void CDemo_QxDownloadDlg::PrepareDownload() {

@@ -28,10 +28,6 @@ constexpr int kPathCharacters = 260;
 // How long the exit waits for the package worker to finish creating a task.
 constexpr std::chrono::seconds kTaskCreationWait{10};
 
-QString Wide(const std::u16string& text) {
-    return QString::fromStdU16String(text);
-}
-
 }  // namespace
 
 bool CDemo_QxDownloadDlg::OnCommand(int id, bool fromControl) {
@@ -168,7 +164,7 @@ void CDemo_QxDownloadDlg::OpenWebsite() {
 void CDemo_QxDownloadDlg::ChooseSaveDirectory() {
     browseButton_->setEnabled(false);
     QFileDialog dialog(this, QStringLiteral("Please choose the directory: "),
-                       Wide(state_.saveDirectory));
+                       QString::fromStdU16String(state_.saveDirectory));
     dialog.setObjectName(QStringLiteral("saveDirectoryBrowser"));
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setOption(QFileDialog::ShowDirsOnly);

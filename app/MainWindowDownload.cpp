@@ -21,10 +21,6 @@
 
 namespace {
 
-QString Wide(const std::u16string& text) {
-    return QString::fromStdU16String(text);
-}
-
 std::u16string FromTable(const config::WidePath& entry) {
     return std::u16string(entry.data());
 }
@@ -107,7 +103,8 @@ public:
         });
     }
     void FileFailed(std::uint32_t) override {
-        link_->Call([w = window_]() { w->SetStatusText(Wide(app::kTextFailed)); });
+        link_->Call(
+            [w = window_]() { w->SetStatusText(QString::fromStdU16String(app::kTextFailed)); });
     }
 
 private:
@@ -121,7 +118,9 @@ class CDemo_QxDownloadDlg::StatusHost : public app::StatusDisplayHost {
 public:
     explicit StatusHost(CDemo_QxDownloadDlg* window) : w_(window) {}
 
-    void SetStatusText(const std::u16string& text) override { w_->SetStatusText(Wide(text)); }
+    void SetStatusText(const std::u16string& text) override {
+        w_->SetStatusText(QString::fromStdU16String(text));
+    }
     void ShowProgress(int position) override {
         w_->progressBar_->SetPos(position);
         w_->progressBar_->SetText(QStringLiteral("%1%").arg(position));

@@ -14,13 +14,6 @@
 
 namespace {
 
-template <typename Widget>
-Widget* Place(Widget* widget, int id, const QRect& rect) {
-    widget->setObjectName(QStringLiteral("control%1").arg(id));
-    widget->setGeometry(rect);
-    return widget;
-}
-
 std::u16string ProductTitle() {
     std::array<char, 260> title{};
     config::LookupSetting("General", "ProductTitle", title.data(), title.size(), "",
@@ -35,11 +28,12 @@ CDlgDownloadShow::CDlgDownloadShow(const config::PackageFileTable& files, REZA_T
     : QDialog(parent), files_(files), task_(task), report_(std::move(report)) {
     setFont(package::DialogFont());
     setFixedSize(package::DialogSize(268, 158));
-    resultEdit_ = Place(new QPlainTextEdit(this), kResultEdit, package::DialogRect(7, 7, 259, 111));
+    resultEdit_ =
+        package::Place(new QPlainTextEdit(this), kResultEdit, package::DialogRect(7, 7, 259, 111));
     resultEdit_->setReadOnly(true);
-    note_ = Place(new QLabel(this), kNoteText, package::DialogRect(10, 124, 219, 8));
-    installButton_ =
-        Place(new QPushButton(this), kInstallButton, package::DialogRect(212, 136, 50, 15));
+    note_ = package::Place(new QLabel(this), kNoteText, package::DialogRect(10, 124, 219, 8));
+    installButton_ = package::Place(new QPushButton(this), kInstallButton,
+                                    package::DialogRect(212, 136, 50, 15));
     installButton_->setEnabled(false);
     connect(installButton_, &QPushButton::clicked, this, &CDlgDownloadShow::OnInstall);
     OnInitDialog();

@@ -10,13 +10,6 @@ namespace {
 
 constexpr std::size_t kDirectoryCharacters = 259;
 
-template <typename Widget>
-Widget* Place(Widget* widget, int id, const QRect& rect) {
-    widget->setObjectName(QStringLiteral("control%1").arg(id));
-    widget->setGeometry(rect);
-    return widget;
-}
-
 }  // namespace
 
 CDlgSavePathCheck::CDlgSavePathCheck(const std::u16string& directory, QWidget* parent)
@@ -25,19 +18,19 @@ CDlgSavePathCheck::CDlgSavePathCheck(const std::u16string& directory, QWidget* p
     setFont(package::DialogFont());
     setFixedSize(package::DialogSize(184, 92));
 
-    Place(new QLabel(QStringLiteral("您所选择的文件保存路径"), this), kCaptionText,
-          package::DialogRect(13, 11, 105, 11));
-    auto* edit =
-        Place(new QPlainTextEdit(this), kDirectoryEdit, package::DialogRect(13, 24, 156, 28));
+    package::Place(new QLabel(QStringLiteral("您所选择的文件保存路径"), this), kCaptionText,
+                   package::DialogRect(13, 11, 105, 11));
+    auto* edit = package::Place(new QPlainTextEdit(this), kDirectoryEdit,
+                                package::DialogRect(13, 24, 156, 28));
     edit->setReadOnly(true);
     edit->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     edit->setPlainText(QString::fromStdU16String(directory_));
-    Place(new QLabel(QStringLiteral("确认将文件保存在该目录?"), this), kQuestionText,
-          package::DialogRect(13, 55, 149, 9));
-    auto* ok = Place(new QPushButton(QStringLiteral("确定"), this), kIdOk,
-                     package::DialogRect(71, 70, 44, 15));
-    auto* cancel = Place(new QPushButton(QStringLiteral("取消"), this), kIdCancel,
-                         package::DialogRect(130, 70, 44, 15));
+    package::Place(new QLabel(QStringLiteral("确认将文件保存在该目录?"), this), kQuestionText,
+                   package::DialogRect(13, 55, 149, 9));
+    auto* ok = package::Place(new QPushButton(QStringLiteral("确定"), this), kIdOk,
+                              package::DialogRect(71, 70, 44, 15));
+    auto* cancel = package::Place(new QPushButton(QStringLiteral("取消"), this), kIdCancel,
+                                  package::DialogRect(130, 70, 44, 15));
     ok->setDefault(true);
     connect(ok, &QPushButton::clicked, this, &CDlgSavePathCheck::accept);
     connect(cancel, &QPushButton::clicked, this, &CDlgSavePathCheck::reject);

@@ -5,6 +5,7 @@
 #include <QFont>
 #include <QRect>
 #include <QSize>
+#include <QString>
 
 namespace package {
 
@@ -27,6 +28,14 @@ inline QFont DialogFont() {
     QFont font;
     font.setPixelSize(12);
     return font;
+}
+
+// A dialog's control, named after its identifier as the tests find it.
+template <typename Widget>
+Widget* Place(Widget* widget, int id, const QRect& rect) {
+    widget->setObjectName(QStringLiteral("control%1").arg(id));
+    widget->setGeometry(rect);
+    return widget;
 }
 
 }  // namespace package

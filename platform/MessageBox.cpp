@@ -9,8 +9,8 @@ namespace platform {
 
 namespace {
 
-QMutex g_handlerMutex;
-MessageBoxHandler g_handler;
+QMutex g_messageBoxMutex;
+MessageBoxHandler g_messageBoxHandler;
 
 int ShowWindow(QWidget* parent, const QString& text, const QString& caption, unsigned type) {
     QMessageBox box(parent);
@@ -64,8 +64,8 @@ int FirstButton(unsigned type) {
 int ShowMessageBox(QWidget* parent, const QString& text, const QString& caption, unsigned type) {
     MessageBoxHandler handler;
     {
-        QMutexLocker lock(&g_handlerMutex);
-        handler = g_handler;
+        QMutexLocker lock(&g_messageBoxMutex);
+        handler = g_messageBoxHandler;
     }
     if (handler) {
         return handler(text, caption, type);
@@ -74,8 +74,8 @@ int ShowMessageBox(QWidget* parent, const QString& text, const QString& caption,
 }
 
 void SetMessageBoxHandler(MessageBoxHandler handler) {
-    QMutexLocker lock(&g_handlerMutex);
-    g_handler = std::move(handler);
+    QMutexLocker lock(&g_messageBoxMutex);
+    g_messageBoxHandler = std::move(handler);
 }
 
 void InstallMessageBoxRecorderFromEnvironment() {

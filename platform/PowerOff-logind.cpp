@@ -9,8 +9,8 @@ namespace platform {
 
 namespace {
 
-QMutex g_handlerMutex;
-PowerOffHandler g_handler;
+QMutex g_powerOffMutex;
+PowerOffHandler g_powerOffHandler;
 
 bool RecordedThroughEnvironment() {
     const QString record = qEnvironmentVariable("DOWNLOADER_POWEROFF_RECORD");
@@ -29,8 +29,8 @@ bool RecordedThroughEnvironment() {
 void PowerOffComputer() {
     PowerOffHandler handler;
     {
-        QMutexLocker lock(&g_handlerMutex);
-        handler = g_handler;
+        QMutexLocker lock(&g_powerOffMutex);
+        handler = g_powerOffHandler;
     }
     if (handler) {
         handler();
@@ -50,8 +50,8 @@ void PowerOffComputer() {
 }
 
 void SetPowerOffHandler(PowerOffHandler handler) {
-    QMutexLocker lock(&g_handlerMutex);
-    g_handler = std::move(handler);
+    QMutexLocker lock(&g_powerOffMutex);
+    g_powerOffHandler = std::move(handler);
 }
 
 }  // namespace platform

@@ -9,16 +9,16 @@ namespace platform {
 
 namespace {
 
-QMutex g_handlerMutex;
-ShellOpenHandler g_handler;
+QMutex g_shellOpenMutex;
+ShellOpenHandler g_shellOpenHandler;
 
 }  // namespace
 
 bool ShellOpen(const QString& target) {
     ShellOpenHandler handler;
     {
-        QMutexLocker lock(&g_handlerMutex);
-        handler = g_handler;
+        QMutexLocker lock(&g_shellOpenMutex);
+        handler = g_shellOpenHandler;
     }
     if (handler) {
         return handler(target);
@@ -28,8 +28,8 @@ bool ShellOpen(const QString& target) {
 }
 
 void SetShellOpenHandler(ShellOpenHandler handler) {
-    QMutexLocker lock(&g_handlerMutex);
-    g_handler = std::move(handler);
+    QMutexLocker lock(&g_shellOpenMutex);
+    g_shellOpenHandler = std::move(handler);
 }
 
 }  // namespace platform

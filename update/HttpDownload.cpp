@@ -12,11 +12,11 @@
 
 namespace update {
 
-namespace {
-
 std::uint32_t ErrnoResult() {
     return errno != 0 ? static_cast<std::uint32_t>(errno) : EIO;
 }
+
+namespace {
 
 bool WriteAll(int fd, const char* data, std::size_t size) {
     while (size > 0) {

@@ -81,4 +81,7 @@ std::uint32_t HttpTransferToFile(const std::string& url, std::string& temporaryP
                                  const DownloadProgressCallback& progress, int timeoutSeconds,
                                  const HttpLimits& limits = {});
 
+// The last system error as a transfer's result (EIO when errno holds none).
+std::uint32_t ErrnoResult();
+
 }  // namespace update

@@ -28,10 +28,6 @@ namespace {
 constexpr std::size_t kChunk = 100 * 1024;
 constexpr long kMaxRedirects = 10;
 
-std::uint32_t ErrnoResult() {
-    return errno != 0 ? static_cast<std::uint32_t>(errno) : EIO;
-}
-
 void InitCurlOnce() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });

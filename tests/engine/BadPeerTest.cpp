@@ -31,7 +31,7 @@ namespace {
 using testing_support::WaitFor;
 using testing_support::WriteFile;
 
-constexpr char kProtocolId[] = "skyvault@20240618";
+constexpr char kBadPeerProtocolId[] = "skyvault@20240618";
 constexpr int kPieceSize = 64 * 1024;
 constexpr int kPieces = 8;
 constexpr int kUnrequestedPerRequest = 500;
@@ -144,7 +144,7 @@ private:
         if (!ReadExact(s, hs, sizeof hs))
             return;
         std::string reply(1, '\x13');
-        std::string id(kProtocolId);
+        std::string id(kBadPeerProtocolId);
         id.resize(19, '\0');
         reply += id;
         const char reserved[8] = {0, 0, 0, 0, 0x08 | 0x04, 0x08, 0, 0x04};
@@ -263,7 +263,7 @@ double ProcessorSeconds() {
 class BadPeerTest : public engine_testing::EngineFixture,
                     public ::testing::WithParamInterface<BadPeerCase> {
 protected:
-    BadPeerTest() { privateProtocolId_ = kProtocolId; }
+    BadPeerTest() { privateProtocolId_ = kBadPeerProtocolId; }
 };
 
 TEST_P(BadPeerTest, NothingCorruptReachesTheDiskAndTheHonestSeederFinishes) {
@@ -300,7 +300,7 @@ TEST_P(BadPeerTest, NothingCorruptReachesTheDiskAndTheHonestSeederFinishes) {
     // Then an honest seeder of the deployment.
     auto seeder = engine_testing::StartEngineSeeder(
         sandbox_, torrent, seedDir,
-        {QStringLiteral("--protocol-id"), QString::fromLatin1(kProtocolId),
+        {QStringLiteral("--protocol-id"), QString::fromLatin1(kBadPeerProtocolId),
          QStringLiteral("--private"), QStringLiteral("--compressed")});
     ASSERT_TRUE(seeder->WaitForOutput(QStringLiteral("state 6"), 30000));
     const QString out = seeder->output();

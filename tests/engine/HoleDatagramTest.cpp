@@ -7,10 +7,10 @@
 
 namespace {
 
-const std::string kRequest = std::string("\x10\x79\x19\x82\x10\x73\x19\x88", 8) +
-                             std::string("\x00\x00\x00\x14", 4) + std::string(1, '\0') +
-                             std::string("\x7f\x00\x00\x02", 4) + std::string("\x1a\xe1", 2) +
-                             std::string("0123456789abcdefghij");
+const std::string kRequestDatagram =
+    std::string("\x10\x79\x19\x82\x10\x73\x19\x88", 8) + std::string("\x00\x00\x00\x14", 4) +
+    std::string(1, '\0') + std::string("\x7f\x00\x00\x02", 4) + std::string("\x1a\xe1", 2) +
+    std::string("0123456789abcdefghij");
 
 reza::HoleDatagram RequestFields() {
     reza::HoleDatagram d;
@@ -25,11 +25,11 @@ reza::HoleDatagram RequestFields() {
 
 TEST(HoleDatagramTest, RequestIsEncodedByteForByte) {
     const reza::HoleDatagramBytes bytes = reza::EncodeHoleDatagram(RequestFields());
-    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), kRequest);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), kRequestDatagram);
 }
 
 TEST(HoleDatagramTest, DecodingGivesTheFieldsBackWhateverTypeAndFamily) {
-    std::string introduction = kRequest;
+    std::string introduction = kRequestDatagram;
     introduction[11] = 21;
     introduction[12] = 1;
     const auto d = reza::DecodeHoleDatagram(introduction.data(), introduction.size());
@@ -57,19 +57,18 @@ TEST_P(NotHoleDatagramTest, IsRefused) {
 }
 
 std::string Changed(std::size_t at) {
-    std::string b = kRequest;
+    std::string b = kRequestDatagram;
     b[at] = static_cast<char>(b[at] ^ 0x01);
     return b;
 }
 
-INSTANTIATE_TEST_SUITE_P(Bytes, NotHoleDatagramTest,
-                         ::testing::Values(NotDatagramCase{"KeepAlive", std::string(1, '\0')},
-                                           NotDatagramCase{"OneByteShort", kRequest.substr(0, 38)},
-                                           NotDatagramCase{"OneByteLong", kRequest + 'x'},
-                                           NotDatagramCase{"FirstMagicWrong", Changed(3)},
-                                           NotDatagramCase{"SecondMagicWrong", Changed(4)}),
-                         [](const ::testing::TestParamInfo<NotDatagramCase>& info) {
-                             return info.param.name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Bytes, NotHoleDatagramTest,
+    ::testing::Values(NotDatagramCase{"KeepAlive", std::string(1, '\0')},
+                      NotDatagramCase{"OneByteShort", kRequestDatagram.substr(0, 38)},
+                      NotDatagramCase{"OneByteLong", kRequestDatagram + 'x'},
+                      NotDatagramCase{"FirstMagicWrong", Changed(3)},
+                      NotDatagramCase{"SecondMagicWrong", Changed(4)}),
+    [](const ::testing::TestParamInfo<NotDatagramCase>& info) { return info.param.name; });
 
 }  // namespace
