@@ -10,11 +10,11 @@
 # --setup  also times scripts/setup's package installation in a fresh minimal
 #          Debian 12 root (the one tools/package-check.sh keeps; needs root
 #          and apt's mirror).
-# --jobs   ctest's parallel jobs (default 4, as scripts/test).
+# --jobs   ctest's parallel jobs (default 8, as scripts/test).
 # CMAKE OPTION  e.g. -DDOWNLOADER_LIBTORRENT_PCH=OFF, to compare.
 set -euo pipefail
 src=$(cd "$(dirname "$0")/../.." && pwd)
-setup=0 keep=0 jobs=4 options=()
+setup=0 keep=0 jobs=8 options=()
 while (($#)); do
   case $1 in
     --setup) setup=1 ;;
