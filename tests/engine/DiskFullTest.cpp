@@ -28,8 +28,8 @@ using testing_support::WaitFor;
 // made later, share the namespace and so write to the small volume.
 const bool kPrivateMounts = testing_support::EnterPrivateMountNamespace();
 
-constexpr std::int64_t kPayloadSize = 6 * 1024 * 1024 + 4321;
-constexpr int kPieceSize = 64 * 1024;
+constexpr std::int64_t kFullDiskPayloadSize = 6 * 1024 * 1024 + 4321;
+constexpr int kFullDiskPieceSize = 64 * 1024;
 constexpr std::uint64_t kVolumeBytes = 16 * 1024 * 1024;
 // What another program leaves of the volume: about half the payload fits.
 constexpr std::uint64_t kRoomBytes = 3 * 1024 * 1024;
@@ -38,23 +38,23 @@ std::uint64_t TrafficSoFar() {
     return REZA_Traffic.p2p + REZA_Traffic.utp + REZA_Traffic.p2sp;
 }
 
-struct DiskCase {
+struct FullDiskCase {
     const char* name;
     bool mapped;
 };
-void PrintTo(const DiskCase& c, std::ostream* os) {
+void PrintTo(const FullDiskCase& c, std::ostream* os) {
     *os << c.name;
 }
 
 class DiskFullTest : public engine_testing::EngineFixture,
-                     public ::testing::WithParamInterface<DiskCase> {
+                     public ::testing::WithParamInterface<FullDiskCase> {
 protected:
     DiskFullTest() { memoryMappedDiskIo_ = GetParam().mapped; }
 
     void SetUp() override {
         EngineFixture::SetUp();
         payload_ = sandbox_.Path("seed/payload.bin");
-        engine_testing::MakePayload(payload_, kPayloadSize, 77);
+        engine_testing::MakePayload(payload_, kFullDiskPayloadSize, 77);
         torrent_ = sandbox_.Path("payload.torrent");
         const std::uint16_t port = engine_testing::FreePort();
         std::string hash;
@@ -63,7 +63,7 @@ protected:
                           {.content = payload_,
                            .trackers = {"http://127.0.0.1:" + std::to_string(port) + "/announce"},
                            .webSeeds = {},
-                           .pieceSize = kPieceSize},
+                           .pieceSize = kFullDiskPieceSize},
                           &hash));
         tracker_ = std::make_unique<engine_testing::Opentracker>(sandbox_, std::vector{hash}, port);
         ASSERT_TRUE(tracker_->ok());
@@ -97,7 +97,8 @@ protected:
         for (lt::piece_index_t p(0); p < lt::piece_index_t(info.num_pieces()); ++p) {
             if (!resume.have_pieces.get_bit(p))
                 continue;
-            const std::size_t at = static_cast<std::size_t>(static_cast<int>(p)) * kPieceSize;
+            const std::size_t at =
+                static_cast<std::size_t>(static_cast<int>(p)) * kFullDiskPieceSize;
             const std::size_t size = static_cast<std::size_t>(info.piece_size(p));
             EXPECT_EQ(saved.compare(at, size, original, at, size), 0) << "piece " << int(p);
             kept += info.piece_size(p);
@@ -125,7 +126,7 @@ TEST_P(DiskFullTest, WriteFailureEndsTheTaskAndANewTaskResumesOnceThereIsRoom) {
     ASSERT_TRUE(WaitForState(task, REZA_STATE_ERROR, 60)) << Describe(task);
     const std::int64_t done = REZA_Downloader_GetDownloadedBytes(task);
     EXPECT_GT(done, 0);
-    EXPECT_LT(done, kPayloadSize);
+    EXPECT_LT(done, kFullDiskPayloadSize);
     // The task stays ended: nothing resumes it behind the caller's back.
     EXPECT_FALSE(WaitFor([&] { return REZA_Downloader_GetState(task) != REZA_STATE_ERROR; },
                          std::chrono::seconds(3)));
@@ -149,13 +150,13 @@ TEST_P(DiskFullTest, WriteFailureEndsTheTaskAndANewTaskResumesOnceThereIsRoom) {
     // Only what was missing came over the network again (give or take a
     // block asked for twice near the end).
     EXPECT_LE(TrafficSoFar() - trafficBefore,
-              static_cast<std::uint64_t>(kPayloadSize - keptBytes + kPieceSize));
+              static_cast<std::uint64_t>(kFullDiskPayloadSize - keptBytes + kFullDiskPieceSize));
     REZA_Downloader_Release(again, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, DiskFullTest,
-                         ::testing::Values(DiskCase{"ReadWrite", false},
-                                           DiskCase{"MemoryMapped", true}),
+                         ::testing::Values(FullDiskCase{"ReadWrite", false},
+                                           FullDiskCase{"MemoryMapped", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -23,7 +23,7 @@ using testing_support::WaitFor;
 using testing_support::WriteFile;
 
 constexpr char kProtocolId[] = "skyvault@20240618";
-constexpr std::int64_t kPayloadSize = 2 * 1024 * 1024 + 4321;
+constexpr std::int64_t kProtocolPayloadSize = 2 * 1024 * 1024 + 4321;
 
 enum class Seeder { kPrivateEngine, kStandardEngine, kAria2 };
 enum class Payload { kRandom, kText };
@@ -93,9 +93,9 @@ TEST_P(ProtocolOptionsTest, PeersMeetOnlyWhenTheirProtocolsMatch) {
     const std::string payload = seedDir + "/payload.bin";
     std::filesystem::create_directories(seedDir);
     if (c.payload == Payload::kText)
-        MakeTextPayload(payload, kPayloadSize);
+        MakeTextPayload(payload, kProtocolPayloadSize);
     else
-        engine_testing::MakePayload(payload, kPayloadSize, 7);
+        engine_testing::MakePayload(payload, kProtocolPayloadSize, 7);
     const std::string hash = engine_testing::FileSha1(payload);
 
     const std::uint16_t trackerPort = engine_testing::FreePort();
@@ -141,9 +141,9 @@ TEST_P(ProtocolOptionsTest, PeersMeetOnlyWhenTheirProtocolsMatch) {
         if (c.compressed && c.payload == Payload::kText) {
             // Blocks crossed the wire deflated: far fewer payload bytes than
             // the payload itself.
-            EXPECT_LT(received, kPayloadSize / 2);
+            EXPECT_LT(received, kProtocolPayloadSize / 2);
         } else {
-            EXPECT_GE(received, kPayloadSize);
+            EXPECT_GE(received, kProtocolPayloadSize);
         }
     } else {
         // The peer is found through the tracker, dialled, and dropped once
@@ -193,7 +193,7 @@ TEST_F(SharedSeederTest, TwoTorrentsOfOneLayoutArriveIntactAndCompressed) {
     std::ofstream manifest(release + "/manifest");
     for (const std::string& name : names) {
         const std::string file = release + "/www/files/" + name;
-        MakeTextPayload(file, kPayloadSize, name);
+        MakeTextPayload(file, kProtocolPayloadSize, name);
         hashes.push_back(engine_testing::FileSha1(file));
         infoHashes.emplace_back();
         torrents.push_back(release + "/torrents/" + name + ".torrent");
@@ -205,7 +205,7 @@ TEST_F(SharedSeederTest, TwoTorrentsOfOneLayoutArriveIntactAndCompressed) {
                  .webSeeds = {},
                  .pieceSize = 64 * 1024},
                 &infoHashes.back()));
-        manifest << name << ' ' << kPayloadSize << ' ' << hashes.back() << '\n';
+        manifest << name << ' ' << kProtocolPayloadSize << ' ' << hashes.back() << '\n';
     }
     manifest.close();
     ASSERT_NE(hashes[0], hashes[1]);
@@ -239,7 +239,7 @@ TEST_F(SharedSeederTest, TwoTorrentsOfOneLayoutArriveIntactAndCompressed) {
     // Both arrived deflated: far fewer payload bytes than the payloads.
     const std::int64_t received = SettledPayloadBytes(before);
     ASSERT_GE(received, 0);
-    EXPECT_LT(received, kPayloadSize);
+    EXPECT_LT(received, kProtocolPayloadSize);
     for (REZA_TaskHandle task : tasks)
         REZA_Downloader_Release(task, 0);
 }

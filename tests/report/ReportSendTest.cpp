@@ -67,7 +67,7 @@ TEST(BuildReportQuery, ANullTaskSendsZerosAndAnEmptyPathButTheHostFacts) {
                              "p2pdownloadbytes", "p2spdownloadbytes", "utpdownloadbytes"}) {
         EXPECT_EQ(Field(target, zero), "0") << zero;
     }
-    EXPECT_EQ(Field(target, "processName"), "report_send_tests");
+    EXPECT_EQ(Field(target, "processName"), "report_tests");
 }
 
 struct EncodeCase {

@@ -44,7 +44,9 @@ TrayDisplay::TrayDisplay(QSize screen) {
          QStringLiteral("0"), QStringLiteral("%1x%2x24").arg(screen.width()).arg(screen.height()),
          QStringLiteral("-nolisten"), QStringLiteral("tcp")});
     QByteArray number;
-    QDeadlineTimer deadline(20000);
+    // Generous: many tests start displays and programs at once on a loaded
+    // machine, and a panel that is merely slow is no failure of the program.
+    QDeadlineTimer deadline(60000);
     while (!number.contains('\n') && !deadline.hasExpired() &&
            xvfb_->state() != QProcess::NotRunning) {
         xvfb_->waitForReadyRead(100);
