@@ -35,6 +35,19 @@ QStringList TrayDisplay::MissingTools() {
 }
 
 TrayDisplay::TrayDisplay(QSize screen) {
+    // A second try with a new server: seldom, with many displays starting
+    // and ending at once on a loaded machine, the panel never shows.
+    for (int attempt = 0; attempt < 2 && !ready_; ++attempt) {
+        if (attempt > 0) {
+            End(tray_);
+            End(xvfb_);
+            display_.clear();
+        }
+        Start(screen);
+    }
+}
+
+void TrayDisplay::Start(QSize screen) {
     // Xvfb writes the display number it found free to the descriptor given.
     xvfb_ = std::make_unique<QProcess>();
     xvfb_->setProcessChannelMode(QProcess::SeparateChannels);
@@ -46,7 +59,7 @@ TrayDisplay::TrayDisplay(QSize screen) {
     QByteArray number;
     // Generous: many tests start displays and programs at once on a loaded
     // machine, and a panel that is merely slow is no failure of the program.
-    QDeadlineTimer deadline(60000);
+    QDeadlineTimer deadline(30000);
     while (!number.contains('\n') && !deadline.hasExpired() &&
            xvfb_->state() != QProcess::NotRunning) {
         xvfb_->waitForReadyRead(100);
@@ -75,7 +88,9 @@ TrayDisplay::TrayDisplay(QSize screen) {
         }
         QThread::msleep(50);
     }
-    error_ = "trayer did not start: " + tray_->readAll().toStdString();
+    error_ = "trayer did not start on " + display_.toStdString() + ": " +
+             tray_->readAll().toStdString() +
+             " (Xvfb: " + xvfb_->readAllStandardError().toStdString() + ")";
 }
 
 TrayDisplay::~TrayDisplay() {
