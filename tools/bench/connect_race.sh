@@ -5,10 +5,4 @@
 #            [--out DIR] [--transport both|tcp|utp]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-if [ "${CONNECT_RACE_NETNS:-}" != 1 ]; then
-    flags=-n
-    [ "$(id -u)" = 0 ] || flags=-rn
-    exec env CONNECT_RACE_NETNS=1 unshare "$flags" bash -c 'ip link set lo up && exec "$0" "$@"' \
-        "$0" "$@"
-fi
-exec python3 tools/bench/connect_race.py "$@"
+exec tests/support/own-network python3 tools/bench/connect_race.py "$@"

@@ -145,7 +145,7 @@ def wait_output(work, log, text, seconds=60):
         if text in open(work.path(log)).read():
             return
         time.sleep(0.1)
-    raise RuntimeError(f"no '{text}' from the seeder: " + open(work.path(log)).read())
+    raise RuntimeError(f"no '{text}' in {log}: " + open(work.path(log)).read())
 
 
 def one_run(work, torrent, setup, args, transport, size):

@@ -6,10 +6,4 @@
 #            [--transport both|tcp|utp] [--payloads random,text,game] [--each]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-if [ "${PROTOCOL_BENCH_NETNS:-}" != 1 ]; then
-    flags=-n
-    [ "$(id -u)" = 0 ] || flags=-rn
-    exec env PROTOCOL_BENCH_NETNS=1 unshare "$flags" bash -c 'ip link set lo up && exec "$0" "$@"' \
-        "$0" "$@"
-fi
-exec python3 tools/bench/protocol_bench.py "$@"
+exec tests/support/own-network python3 tools/bench/protocol_bench.py "$@"

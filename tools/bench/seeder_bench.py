@@ -72,15 +72,6 @@ MIB = 1048576
 GIB = 1024 * MIB
 
 
-def wait_line(work, log, text, seconds=60):
-    end = time.time() + seconds
-    while time.time() < end:
-        if text in open(work.path(log)).read():
-            return
-        time.sleep(0.1)
-    raise RuntimeError(f"no '{text}' in {log}: " + open(work.path(log)).read())
-
-
 def perf_report(data):
     """The seeder's shares of samples by library, then its busiest symbols."""
     lines = []
@@ -98,7 +89,7 @@ def one_run(work, torrent, setup, args, n, transport, seed_set, perf):
                         + args + [x for s in seed_set for x in ("--set", s)], "seeder.log")
     recorder = None
     try:
-        wait_line(work, "seeder.log", "listening")
+        pb.wait_output(work, "seeder.log", "listening")
         time.sleep(1.5)  # its announce reaches the tracker
         if perf:
             recorder = subprocess.Popen(

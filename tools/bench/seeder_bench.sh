@@ -7,10 +7,4 @@
 #            [--setups plain,compressed] [--seed-set NAME=VALUE]... [--perf] [--build DIR]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-if [ "${SEEDER_BENCH_NETNS:-}" != 1 ]; then
-    flags=-n
-    [ "$(id -u)" = 0 ] || flags=-rn
-    exec env SEEDER_BENCH_NETNS=1 unshare "$flags" bash -c 'ip link set lo up && exec "$0" "$@"' \
-        "$0" "$@"
-fi
-exec python3 tools/bench/seeder_bench.py "$@"
+exec tests/support/own-network python3 tools/bench/seeder_bench.py "$@"
