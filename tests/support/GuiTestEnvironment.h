@@ -1,6 +1,7 @@
 #pragma once
 // One QApplication for a whole test binary, on the offscreen platform.
-// Include in exactly one source file of the binary.
+// Any of a binary's sources may include it: the environment is an inline
+// variable, registered once.
 #include <gtest/gtest.h>
 
 #include <QApplication>
