@@ -5,6 +5,8 @@
 #include <QStandardPaths>
 #include <QThread>
 
+#include <unistd.h>
+
 namespace testing_support {
 
 namespace {
@@ -35,42 +37,47 @@ QStringList TrayDisplay::MissingTools() {
 }
 
 TrayDisplay::TrayDisplay(QSize screen) {
-    // A second try with a new server: seldom, with many displays starting
-    // and ending at once on a loaded machine, the panel never shows.
+    // The display number is the test process's own. Xvfb finds a number
+    // free by binding its abstract socket, which every test's network
+    // namespace has anew, so left to choose, servers of tests running side by
+    // side take the same number and remove each other's socket file in
+    // /tmp/.X11-unix. A second try with another number and a new server.
+    const int base = 1000 + static_cast<int>(::getpid() % 25000) * 2;
     for (int attempt = 0; attempt < 2 && !ready_; ++attempt) {
         if (attempt > 0) {
             End(tray_);
             End(xvfb_);
             display_.clear();
         }
-        Start(screen);
+        Start(screen, base + attempt);
     }
 }
 
-void TrayDisplay::Start(QSize screen) {
-    // Xvfb writes the display number it found free to the descriptor given.
+void TrayDisplay::Start(QSize screen, int number) {
+    // Xvfb writes the display's number to the descriptor given once it
+    // accepts clients.
     xvfb_ = std::make_unique<QProcess>();
     xvfb_->setProcessChannelMode(QProcess::SeparateChannels);
-    xvfb_->start(
-        QStringLiteral("Xvfb"),
-        {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-         QStringLiteral("0"), QStringLiteral("%1x%2x24").arg(screen.width()).arg(screen.height()),
-         QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-    QByteArray number;
+    xvfb_->start(QStringLiteral("Xvfb"),
+                 {QStringLiteral(":%1").arg(number), QStringLiteral("-displayfd"),
+                  QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
+                  QStringLiteral("%1x%2x24").arg(screen.width()).arg(screen.height()),
+                  QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+    QByteArray written;
     // Generous: many tests start displays and programs at once on a loaded
     // machine, and a panel that is merely slow is no failure of the program.
     QDeadlineTimer deadline(30000);
-    while (!number.contains('\n') && !deadline.hasExpired() &&
+    while (!written.contains('\n') && !deadline.hasExpired() &&
            xvfb_->state() != QProcess::NotRunning) {
         xvfb_->waitForReadyRead(100);
-        number += xvfb_->readAllStandardOutput();
+        written += xvfb_->readAllStandardOutput();
     }
-    if (!number.contains('\n')) {
+    if (!written.contains('\n')) {
         error_ = "Xvfb did not start: " + xvfb_->readAllStandardError().toStdString();
         End(xvfb_);
         return;
     }
-    display_ = QLatin1Char(':') + QString::fromLatin1(number.trimmed());
+    display_ = QLatin1Char(':') + QString::fromLatin1(written.trimmed());
 
     tray_ = std::make_unique<QProcess>();
     tray_->setProcessEnvironment(Apply(QProcessEnvironment::systemEnvironment()));

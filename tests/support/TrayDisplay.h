@@ -51,7 +51,7 @@ public:
     bool Key(const QString& key) const;
 
 private:
-    void Start(QSize screen);
+    void Start(QSize screen, int number);
     std::optional<QString> XdoTool(const QStringList& args) const;
     std::vector<Window> Search(const QStringList& how) const;
 
