@@ -47,8 +47,8 @@ constexpr std::array<LogMessageInfo, 31> kMessages = {{
     {LogId::kEngineStartupFailed, kDlg, 2800, "REZA_Startup() Fail"},
     {LogId::kDirectoryRefused, kCommon, 200,
      "Directory refused, a fresh private one is used instead: %s"},
-    {LogId::kReleaseNotSigned, kRelease, 30,
-     "Release signing is off: the deployment names no releasePublicKey."},
+    {LogId::kTorrentNamesOtherFile, kDlg, 1462,
+     "Torrent names another file than the information file lists: %s"},
     {LogId::kReleaseRefused, kRelease, 60, "Release refused: %s"},
     {LogId::kSelfUpdateReadOnly, kSelfUpdate, 20,
      "Self-update skipped: the program's directory %s is not writable (a system-wide install); "

@@ -157,9 +157,8 @@ protected:
         ASSERT_TRUE(
             package_testing::WriteZip(sandbox_.Path("www/game.zip"),
                                       {{"game.torrent", engine_testing::MakeTorrent(recipe)}}));
-        testing_support::WriteFile(
-            sandbox_.Path("www/DownloaderInfo.txt"),
-            "FileCount=1;\nCurUrl=a;\nTorrentUrl=" + server_->Url("/game.zip") + ";\n");
+        PublishInformation("FileCount=1;\nCurUrl=a;\nTorrentUrl=" + server_->Url("/game.zip") +
+                           ";\n");
         window_->SetArchiveFetchRetry({1, std::chrono::milliseconds(0)});
         window_->SetSavePathCheck([](QWidget*, const std::u16string&) { return platform::kIdOk; });
         before_ = EngineTasks();

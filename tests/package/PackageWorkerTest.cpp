@@ -289,6 +289,29 @@ TEST_F(PackageWorkerTest, SignedReleaseNeverUnpacksAnotherArchive) {
     }
 }
 
+// A torrent whose download bears another name than the file the release
+// lists (a publisher's mistake, or a build machine not to be trusted) fails
+// that file: the task would write one file while the result dialog and the
+// installer name another, possibly one already lying there.
+TEST_F(PackageWorkerTest, TorrentNamingAnotherFileFailsItsFile) {
+    const std::string payload = sandbox_.Path("payload/Evil.sh");
+    engine_testing::MakePayload(payload, 64 * 1024, 77);
+    engine_testing::TorrentRecipe recipe;
+    recipe.content = payload;
+    SetFiles({PublishTorrent("GameSetup.exe", engine_testing::MakeTorrent(recipe))});
+    fs::create_directories(sandbox_.Path("save"));
+    testing_support::WriteFile(sandbox_.Path("save/GameSetup.exe"), "whatever was there");
+    LogRecorder log;
+    Run();
+    Join();
+    EXPECT_EQ(window_.calls(), (std::vector<std::string>{"read", "failed 0"}));
+    std::string line = LogRecorder::Expected({diag::LogId::kTorrentNamesOtherFile}).front();
+    line.replace(line.find("%s"), 2, work_ + "/GameSetup.exe.torrent: Evil.sh, not GameSetup.exe");
+    EXPECT_EQ(log.records(), std::vector<std::string>{line});
+    EXPECT_FALSE(fs::exists(sandbox_.Path("save/Evil.sh")));
+    EXPECT_TRUE(window_.tasks().empty());
+}
+
 // A file that fails before its task exists, first of three: logged, and the
 // worker stops there instead of waiting for an event nothing would signal.
 struct FailureCase {
