@@ -90,9 +90,14 @@ void WindowFixture::StartWindow() {
         30000));
 }
 
-void WindowFixture::PublishInformation(const std::string& text) {
+void WindowFixture::PublishInformation(const std::string& text,
+                                       const std::vector<std::string>& archives) {
+    testing_support::ReleaseListOptions options;
+    for (const std::string& archive : archives) {
+        options.files.push_back(sandbox_.Path("www/" + archive));
+    }
     testing_support::PublishSignedInfo(testing_support::TestReleaseKey(),
-                                       sandbox_.Path("www/DownloaderInfo.txt"), text);
+                                       sandbox_.Path("www/DownloaderInfo.txt"), text, options);
 }
 
 void WindowFixture::UseTestRelease(TestWindow& window) {

@@ -51,8 +51,9 @@ protected:
     // Initialises the window and shows it, as the run does before its loop,
     // and waits until its information worker has prepared the download.
     void StartWindow();
-    // Publishes `text` as the signed information file the window reads.
-    void PublishInformation(const std::string& text);
+    // Publishes `text` as the signed information file the window reads; its
+    // release list names the `archives` (paths below www/) too.
+    void PublishInformation(const std::string& text, const std::vector<std::string>& archives = {});
     // Points `window` at the fixture's server and test key.
     void UseTestRelease(TestWindow& window);
 
