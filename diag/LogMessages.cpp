@@ -11,9 +11,11 @@ constexpr const char* kDlg = "KORUDownloadDlg";
 constexpr const char* kCommon = "common";
 constexpr const char* kRelease = "SignedRelease";
 constexpr const char* kSelfUpdate = "SelfUpdate";
+constexpr const char* kHttp = "HttpDownload";
+constexpr const char* kZip = "ZipExtract";
 
 // Ordered as LogId.
-constexpr std::array<LogMessageInfo, 31> kMessages = {{
+constexpr std::array<LogMessageInfo, 33> kMessages = {{
     {LogId::kCreateDirectoryFailed, kCommon, 181, "Create Directory Failed!"},
     {LogId::kCreateDirectoryException, kCommon, 189, "Create Directory throw exception."},
     {LogId::kBannerRun, kDlg, 268, "*********** ReVudovizazo.exe run **********"},
@@ -53,6 +55,8 @@ constexpr std::array<LogMessageInfo, 31> kMessages = {{
     {LogId::kSelfUpdateReadOnly, kSelfUpdate, 20,
      "Self-update skipped: the program's directory %s is not writable (a system-wide install); "
      "update it through its package."},
+    {LogId::kDownloadRefused, kHttp, 40, "Download refused: %s"},
+    {LogId::kArchiveRefused, kZip, 40, "Archive refused: %s"},
 }};
 
 constexpr bool TableInOrder() {

@@ -36,6 +36,8 @@ enum class LogId {
     kTorrentNamesOtherFile,  // "%s" is the torrent and both names
     kReleaseRefused,         // "%s" is the file and why
     kSelfUpdateReadOnly,     // "%s" is the program's directory
+    kDownloadRefused,        // "%s" is the URL and why
+    kArchiveRefused,         // "%s" is the archive and why
 };
 
 struct LogMessageInfo {

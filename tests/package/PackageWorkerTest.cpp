@@ -365,10 +365,20 @@ TEST_P(PackageWorkerFailures, StopsAtTheFailedFile) {
     expected.push_back("failed 0");
     EXPECT_EQ(window_.calls(), expected);
     std::string line = LogRecorder::Expected({c.logged}).front();
+    std::vector<std::string> lines;
     if (c.kind == FailureCase::kNotAZip) {
         line.replace(line.find("%s"), 2, work_ + "/junk.zip");
+        // The extraction's own refusal comes first.
+        lines.push_back(LogRecorder::Expected({diag::LogId::kArchiveRefused}).front());
+        lines.back().replace(lines.back().find("%s"), 2, work_ + "/junk.zip: not a ZIP archive");
+    } else if (c.kind == FailureCase::kOversized) {
+        // The fetch's own refusal comes first.
+        lines.push_back(LogRecorder::Expected({diag::LogId::kDownloadRefused}).front());
+        lines.back().replace(lines.back().find("%s"), 2,
+                             url + ": 8388609 bytes announced, more than the cap of 8388608");
     }
-    EXPECT_EQ(log.records(), std::vector<std::string>{line});
+    lines.push_back(line);
+    EXPECT_EQ(log.records(), lines);
 }
 
 INSTANTIATE_TEST_SUITE_P(

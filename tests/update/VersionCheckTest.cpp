@@ -112,7 +112,17 @@ TEST_P(VersionCheckDecisions, UpdatesPreparesOrGivesUp) {
     EXPECT_EQ(update::VersionCheckThread(&host, Source()), 0);
     EXPECT_EQ(host.statusTexts, c.statusTexts);
     EXPECT_EQ(host.prepareCalls, c.prepareCalls);
-    EXPECT_EQ(log.records(), Expected(c.log));
+    std::vector<std::string> expected = Expected(c.log);
+    for (std::string& line : expected) {
+        // The one refusal of the table: a file longer than its cap.
+        if (line.find("Download refused: %s") != std::string::npos) {
+            line.replace(line.find("%s"), 2,
+                         Source().url + ": " + std::to_string(c.infoFile.size()) +
+                             " bytes announced, more than the cap of " +
+                             std::to_string(update::kInfoFileLimits.maxBytes));
+        }
+    }
+    EXPECT_EQ(log.records(), expected);
     // Out of date: the side file was started with the information file's URL.
     const bool outOfDate =
         std::find(c.log.begin(), c.log.end(), LogId::kNeedSelfUpdate) != c.log.end();
@@ -156,13 +166,14 @@ INSTANTIATE_TEST_SUITE_P(
                                    {LogId::kVersionNoSemicolon, LogId::kFileCountError,
                                     LogId::kCurUrlFormatError, LogId::kTorrentUrlFormatError}},
                       DecisionCase{"FetchFails", "", {u"更新检查失败!"}, 0, {}},
-                      // Beyond the information file's cap of 1 MiB nothing of it is read.
+                      // Beyond the information file's cap of 1 MiB nothing of it is read,
+                      // and the log says why.
                       DecisionCase{
                           "OversizedFile",
                           Info("DownLoaderVersion=1.0.0.34804;") + std::string(1 << 20, '\n'),
                           {u"更新检查失败!"},
                           0,
-                          {}}),
+                          {LogId::kDownloadRefused}}),
     [](const ::testing::TestParamInfo<DecisionCase>& info) {
         return std::string(info.param.name);
     });
