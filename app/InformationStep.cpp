@@ -1,6 +1,8 @@
 // The main window's part of the downloader information file: the version
 // check worker it starts in an ordinary start (the self-update's worker in
-// bin-start mode), and message 1027's handler.
+// bin-start mode, the information worker after a failed update), and message
+// 1027's handler, which takes the table the worker read from the verified
+// release.
 #include <memory>
 #include <thread>
 
@@ -25,8 +27,8 @@ public:
     void SetStatusText(const std::u16string& text) override {
         link_->Call([w = window_, t = QString::fromStdU16String(text)]() { w->SetStatusText(t); });
     }
-    void PrepareDownload() override {
-        link_->Call([w = window_]() { w->PrepareDownload(); });
+    void PrepareDownload(std::optional<config::PackageFileTable> information) override {
+        link_->Call([w = window_, &information]() { w->PrepareDownload(std::move(information)); });
     }
 
 private:
@@ -44,14 +46,15 @@ void CDemo_QxDownloadDlg::SetInformationSource(std::string url, update::HttpRetr
 }
 
 update::InfoFileSource CDemo_QxDownloadDlg::InformationSource() const {
+    update::InfoFileSource source = update::DeploymentInfoSource();
+    source.url = platform::WideToAnsi(state_.settings.infoFileUrl);
+    source.retry = infoRetry_;
     if (!infoUrlOverride_.empty()) {
-        return {infoUrlOverride_, infoRetry_, releaseKeyOverride_};
+        source.url = infoUrlOverride_;
+        source.releaseKey = releaseKeyOverride_;
+        source.minimumSequence = 0;
     }
-    std::string key = update::ReleaseKeySetting();
-    if (key.empty()) {
-        update::LogUnsignedReleaseOnce();
-    }
-    return {platform::WideToAnsi(state_.settings.infoFileUrl), infoRetry_, key};
+    return source;
 }
 
 void CDemo_QxDownloadDlg::StartModeWorker() {
@@ -66,20 +69,33 @@ void CDemo_QxDownloadDlg::StartModeWorker() {
         return;
     }
     std::thread([host = std::make_shared<WindowVersionCheckHost>(link_, this),
-                 source = InformationSource()]() {
-        update::VersionCheckThread(host.get(), source);
+                 source = InformationSource(), check = !updateFailed_]() {
+        if (check) {
+            update::VersionCheckThread(host.get(), source);
+        } else {
+            update::InformationThread(host.get(), source);
+        }
     }).detach();
 }
 
 int CDemo_QxDownloadDlg::OnDownloaderInfoMessage() {
     preferences_->LoadPreferences(state_.preferences);
-    if (!update::ParseDownloaderInfo(InformationSource(), state_.packageFiles)) {
+    if (!information_) {
         SendStatisticsReport(6, nullptr);
         platform::ShowMessageBox(this, QStringLiteral(" 从服务器获取下载信息失败，程序退出！"),
                                  QStringLiteral("warning"), platform::kMbOk);
         done(kIdCancel);
         return 0;
     }
+    // The lists, count and hashes the worker read from the verified release.
+    config::PackageFileTable& files = state_.packageFiles;
+    files.curUrl = information_->curUrl;
+    files.backupUrl = information_->backupUrl;
+    files.torrentUrl = information_->torrentUrl;
+    files.fileCount = information_->fileCount;
+    files.signedRelease = information_->signedRelease;
+    files.archiveSha256 = information_->archiveSha256;
+    information_.reset();
     if (state_.packageFiles.fileCount > 1) {
         state_.betweenFilesEvent = std::make_shared<app::AutoResetEvent>();
     }

@@ -222,7 +222,9 @@ bool CDemo_QxDownloadDlg::OnInitDialog() {
     state_.workDirectory = platform::AnsiToWide(config::LogDirectory());
     LoadSaveDirectory();
 
-    // Start mode. The banner lines and first texts stay in this order.
+    // Start mode. The banner lines and first texts stay in this order. After
+    // a failed update the worker only reads the download information: the
+    // network is never waited on here.
     if (binStart_ || !updateFailed_) {
         if (binStart_) {
             diag::LogMessage(diag::LogId::kBannerBinRun);
@@ -234,7 +236,8 @@ bool CDemo_QxDownloadDlg::OnInitDialog() {
                                 : QStringLiteral("正在进行版本更新检查...."));
         StartModeWorker();
     } else {
-        PrepareDownload();
+        SetButtonsEnabled(false);
+        StartModeWorker();
     }
 
     setWindowTitle(QString::fromStdU16String(state_.settings.productTitle) +
@@ -375,14 +378,15 @@ void CDemo_QxDownloadDlg::ShowSaveDirectory(const std::u16string& directory) {
     saveDirectoryText_->SetWholeText(QString::fromStdU16String(directory));
 }
 
-void CDemo_QxDownloadDlg::PrepareDownload() {
+void CDemo_QxDownloadDlg::PrepareDownload(std::optional<config::PackageFileTable> information) {
     char16_t size[ui::kFormatBufferSize];
     ui::FormatByteSize(state_.settings.packageSize, size);
     SetStatusText(
         QStringLiteral("预计下载包大小为%1，请选择足够的磁盘空间！下载时长视您的带宽而定！")
             .arg(QString::fromUtf16(size)));
     // Message 1027 and the buttons are the window's: off its thread, a blocking call.
-    auto onWindow = [this]() {
+    auto onWindow = [this, &information]() {
+        information_ = std::move(information);
         if (OnDownloaderInfoMessage() == 1) {
             SetButtonsEnabled(true);
         }

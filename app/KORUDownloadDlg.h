@@ -8,6 +8,7 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/DownloadInformation.h"
@@ -92,11 +93,12 @@ public:
     void SetStatusText(const QString& text);
     QString statusText() const;
 
-    // The preparation step: called by the version check worker, or at
-    // initialisation after a failed update. Shows the package size, asks the
-    // window for the download information (message 1027) and enables start
-    // and browse when it is ready. From any thread.
-    void PrepareDownload();
+    // The preparation step: called by the version check worker, or by the
+    // information worker after a failed update, with the package table read
+    // from the verified release (nothing when it could not be had). Shows the
+    // package size, has the window take the download information (message
+    // 1027) and enables start and browse when it is ready. From any thread.
+    void PrepareDownload(std::optional<config::PackageFileTable> information = std::nullopt);
 
     // A command as the dialog routes it; `fromControl` is false for the
     // keyboard's and the dialog manager's IDOK and IDCANCEL. True when handled.
@@ -128,12 +130,11 @@ public:
     void SetArchiveFetchRetry(update::HttpRetryPolicy retry) { archiveRetry_ = retry; }
 
     // Where the downloader information file is fetched from: the setting
-    // configureFileDownloadUrl with ten attempts 3 s apart, unless a test
-    // sets another URL and policy (before the window's initialisation).
-    // A test's own source: the given release key replaces the deployment's
-    // (empty: the release is read unsigned).
+    // configureFileDownloadUrl with ten attempts 3 s apart, under the
+    // deployment's release key, unless a test sets another URL, policy and
+    // key (before the window's initialisation).
     void SetInformationSource(std::string url, update::HttpRetryPolicy retry,
-                              std::string releaseKey = {});
+                              std::string releaseKey);
     update::InfoFileSource InformationSource() const;
 
 protected:
@@ -226,6 +227,8 @@ private:
     std::string infoUrlOverride_;
     update::HttpRetryPolicy infoRetry_;
     std::string releaseKeyOverride_;
+    // The package table the worker read from the verified release, for message 1027.
+    std::optional<config::PackageFileTable> information_;
     update::HttpRetryPolicy archiveRetry_;
     std::unique_ptr<platform::SleepInhibitor> sleepInhibitor_;
     bool sleepHoldWanted_ = false;

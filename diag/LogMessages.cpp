@@ -11,9 +11,11 @@ constexpr const char* kDlg = "KORUDownloadDlg";
 constexpr const char* kCommon = "common";
 constexpr const char* kRelease = "SignedRelease";
 constexpr const char* kSelfUpdate = "SelfUpdate";
+constexpr const char* kHttp = "HttpDownload";
+constexpr const char* kZip = "ZipExtract";
 
 // Ordered as LogId.
-constexpr std::array<LogMessageInfo, 31> kMessages = {{
+constexpr std::array<LogMessageInfo, 33> kMessages = {{
     {LogId::kCreateDirectoryFailed, kCommon, 181, "Create Directory Failed!"},
     {LogId::kCreateDirectoryException, kCommon, 189, "Create Directory throw exception."},
     {LogId::kBannerRun, kDlg, 268, "*********** ReVudovizazo.exe run **********"},
@@ -47,12 +49,14 @@ constexpr std::array<LogMessageInfo, 31> kMessages = {{
     {LogId::kEngineStartupFailed, kDlg, 2800, "REZA_Startup() Fail"},
     {LogId::kDirectoryRefused, kCommon, 200,
      "Directory refused, a fresh private one is used instead: %s"},
-    {LogId::kReleaseNotSigned, kRelease, 30,
-     "Release signing is off: the deployment names no releasePublicKey."},
+    {LogId::kTorrentNamesOtherFile, kDlg, 1462,
+     "Torrent names another file than the information file lists: %s"},
     {LogId::kReleaseRefused, kRelease, 60, "Release refused: %s"},
     {LogId::kSelfUpdateReadOnly, kSelfUpdate, 20,
      "Self-update skipped: the program's directory %s is not writable (a system-wide install); "
      "update it through its package."},
+    {LogId::kDownloadRefused, kHttp, 40, "Download refused: %s"},
+    {LogId::kArchiveRefused, kZip, 40, "Archive refused: %s"},
 }};
 
 constexpr bool TableInOrder() {

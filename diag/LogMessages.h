@@ -32,10 +32,12 @@ enum class LogId {
     kWriteFileFailed,
     kUpdateFinished,
     kEngineStartupFailed,
-    kDirectoryRefused,  // "%s" is the refused path and why
-    kReleaseNotSigned,
-    kReleaseRefused,      // "%s" is the file and why
-    kSelfUpdateReadOnly,  // "%s" is the program's directory
+    kDirectoryRefused,       // "%s" is the refused path and why
+    kTorrentNamesOtherFile,  // "%s" is the torrent and both names
+    kReleaseRefused,         // "%s" is the file and why
+    kSelfUpdateReadOnly,     // "%s" is the program's directory
+    kDownloadRefused,        // "%s" is the URL and why
+    kArchiveRefused,         // "%s" is the archive and why
 };
 
 struct LogMessageInfo {

@@ -152,6 +152,12 @@ REZA_TaskHandle REZA_Downloader_Initialize(const char16_t* torrentPath,
                                            std::int32_t loadOption, const char16_t* rootName,
                                            std::int32_t privateProtocol,
                                            std::int32_t compressedTransfer);
+// The name the torrent file at `torrentPath` gives its download (its single
+// file, or its top folder), without creating a task. `bufferLength` as for
+// REZA_Downloader_GetFilePathName. 0, 122, E_INVALIDARG, or E_FAIL when the
+// file is missing or not a torrent.
+std::int32_t REZA_GetTorrentName(const char16_t* torrentPath, char16_t* buffer,
+                                 std::uint32_t* bufferLength);
 // Ends the task (saving its status file first unless `removeFiles`, which
 // deletes the downloaded files and the status file). Always 0.
 std::int32_t REZA_Downloader_Release(REZA_TaskHandle task, std::int32_t removeFiles);

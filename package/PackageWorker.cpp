@@ -1,6 +1,7 @@
 #include "package/PackageWorker.h"
 
 #include <filesystem>
+#include <iterator>
 #include <system_error>
 
 #include "diag/common.h"
@@ -23,6 +24,24 @@ bool IsFile(const std::u16string& path) {
 void Remove(const std::u16string& path) {
     std::error_code ec;
     std::filesystem::remove(LocalPath(path), ec);
+}
+
+// The name the torrent gives its download must be the file the release
+// lists (the torrent base name): otherwise the result dialog and the
+// installer would name a file the task never writes.
+bool TorrentNamesItsFile(const PackageFilePaths& paths) {
+    char16_t name[260] = {};
+    std::uint32_t length = std::size(name);
+    if (REZA_GetTorrentName(paths.torrentPath.c_str(), name, &length) != REZA_OK) {
+        return true;  // not a torrent: the task's creation fails and says so
+    }
+    if (paths.torrentBaseName == name) {
+        return true;
+    }
+    diag::LogMessage(diag::LogId::kTorrentNamesOtherFile,
+                     platform::WideToAnsi(paths.torrentPath) + ": " + platform::WideToAnsi(name) +
+                         ", not " + platform::WideToAnsi(paths.torrentBaseName));
+    return false;
 }
 
 enum class FileStart {
@@ -58,6 +77,9 @@ FileStart StartFile(PackageWorkerHost& host, const PackageParts& parts, const Pa
     if (!trusted || !parts.extract || !parts.extract(paths->archivePath, job.workDirectory)) {
         diag::LogMessage(diag::LogId::kExtractTorrentFailed,
                          platform::WideToAnsi(paths->archivePath));
+        return FileStart::kFailed;
+    }
+    if (!TorrentNamesItsFile(*paths)) {
         return FileStart::kFailed;
     }
     // Whether this file continues an interrupted download: its resume file

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "diag/common.h"
 #include "platform/TextCodec.h"
 
 namespace package {
@@ -22,9 +23,16 @@ constexpr std::size_t kNameBufferSize = 260;
 constexpr std::size_t kChunkSize = 4096;
 constexpr unsigned long kUtf8NameFlag = 0x800;
 constexpr unsigned long kMadeByUnix = 3;
-// An archive holds one torrent, a few hundred KiB even for a large package;
-// an entry claiming more is refused before a byte is inflated.
-constexpr std::uint64_t kMaxEntryBytes = 16 * 1024 * 1024;
+
+// An archive's text as it may appear in a log line: printable, and short.
+std::string ForLog(std::string_view text) {
+    std::string out(text.substr(0, 100));
+    for (char& c : out) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            c = '?';
+    }
+    return out;
+}
 
 bool IsSeparator(char16_t c) {
     return c == u'/' || c == u'\\';
@@ -159,36 +167,79 @@ bool IsArchiveWithoutEntries(const std::string& path) {
     return signature && noEntries && st.st_size == off_t(kEndRecordSize + u16(20));
 }
 
+// The archive's caps, from its central directory (minizip walks exactly its
+// recorded number of entries): false with the reason when it holds too many
+// entries or they unpack to too many bytes together, or when the walk fails.
+// Leaves the archive at its first entry.
+bool WithinArchiveCaps(unzFile archive, const unz_global_info64& global, std::string& why) {
+    if (global.number_entry > kMaxZipEntries) {
+        why = std::to_string(global.number_entry) + " entries, more than the cap of " +
+              std::to_string(kMaxZipEntries);
+        return false;
+    }
+    if (global.number_entry == 0)
+        return true;
+    std::uint64_t total = 0;
+    int more = unzGoToFirstFile(archive);
+    for (; more == UNZ_OK; more = unzGoToNextFile(archive)) {
+        unz_file_info64 info{};
+        if (unzGetCurrentFileInfo64(archive, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
+            break;
+        if (info.uncompressed_size > kMaxZipTotalBytes - total) {
+            why = "its entries unpack to more than the cap of " +
+                  std::to_string(kMaxZipTotalBytes) + " bytes together";
+            return false;
+        }
+        total += info.uncompressed_size;
+    }
+    if (more != UNZ_END_OF_LIST_OF_FILE || unzGoToFirstFile(archive) != UNZ_OK) {
+        why = "its central directory is damaged";
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
-bool ExtractCurrentZipEntry(unzFile archive, std::u16string_view destinationDirectory) {
+bool ExtractCurrentZipEntry(unzFile archive, std::u16string_view destinationDirectory,
+                            std::string* why) {
+    const auto refuse = [&](std::string text) {
+        if (why != nullptr)
+            *why = std::move(text);
+        return false;
+    };
     unz_file_info64 info{};
     std::array<char, kNameBufferSize> rawName{};
     if (unzGetCurrentFileInfo64(archive, &info, rawName.data(), rawName.size(), nullptr, 0, nullptr,
                                 0) != UNZ_OK)
-        return false;
+        return refuse("an entry's record is unreadable");
     // A name cut to the buffer would be written under another name.
     if (info.size_filename >= kNameBufferSize)
-        return false;
-    if (info.uncompressed_size > kMaxEntryBytes)
-        return false;
+        return refuse("an entry's name is longer than " + std::to_string(kNameBufferSize - 1) +
+                      " bytes");
+    const std::string_view bytes(rawName.data(), info.size_filename);
+    const std::string entryText = "entry \"" + ForLog(bytes) + "\" ";
+    if (info.uncompressed_size > kMaxZipEntryBytes)
+        return refuse(entryText + "unpacks to " + std::to_string(info.uncompressed_size) +
+                      " bytes, more than the cap of " + std::to_string(kMaxZipEntryBytes));
     if (unzOpenCurrentFile(archive) != UNZ_OK)
-        return false;
+        return refuse(entryText + "cannot be opened (damaged, or an unsupported method)");
     OpenEntry entry(archive);
 
-    const std::string_view bytes(rawName.data(), info.size_filename);
     const std::u16string name = (info.flag & kUtf8NameFlag) != 0 ? platform::Utf8ToWide(bytes)
                                                                  : platform::AnsiToWide(bytes);
     const auto parts = SplitSafeName(name);
-    if (!parts || IsSymbolicLink(info))
-        return false;
+    if (!parts)
+        return refuse(entryText + "names a place outside the destination");
+    if (IsSymbolicLink(info))
+        return refuse(entryText + "is a symbolic link");
 
     // Each directory is opened without following symbolic links, so that no
     // link already inside the destination leads a write outside it.
     Fd dir(::open(platform::WideToAnsi(destinationDirectory).c_str(),
                   O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() < 0)
-        return false;
+        return refuse(entryText + "cannot be written: the destination cannot be opened");
     for (std::size_t i = 0; i + 1 < parts->size(); ++i) {
         const std::string component = platform::WideToAnsi((*parts)[i]);
         if (component.empty() || component == ".")
@@ -197,27 +248,30 @@ bool ExtractCurrentZipEntry(unzFile archive, std::u16string_view destinationDire
         dir.Reset(::openat(dir.get(), component.c_str(),
                            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (dir.get() < 0)
-            return false;
+            return refuse(entryText + "cannot be written: its directory \"" + ForLog(component) +
+                          "\" is no directory of the destination");
     }
     const std::string fileName = platform::WideToAnsi(parts->back());
     if (fileName.empty())
         return true;  // a directory entry
     if (fileName == ".")
-        return false;
+        return refuse(entryText + "names no file");
 
     const std::string temporary = TemporaryName(fileName);
     Fd file(::openat(dir.get(), temporary.c_str(),
                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (file.get() < 0)
-        return false;
+        return refuse(entryText + "cannot be written");
     const timespec stamp = EntryTime(info);
     const std::array<timespec, 2> times{stamp, stamp};
-    const bool complete = CopyEntry(archive, file.get(), info) && entry.Close() &&
-                          ::futimens(file.get(), times.data()) == 0;
+    const bool copied = CopyEntry(archive, file.get(), info) && entry.Close();
+    const bool complete = copied && ::futimens(file.get(), times.data()) == 0;
     file.Reset(-1);
     if (!complete || ::renameat(dir.get(), temporary.c_str(), dir.get(), fileName.c_str()) != 0) {
         ::unlinkat(dir.get(), temporary.c_str(), 0);
-        return false;
+        return refuse(entryText + (copied ? "cannot be written"
+                                          : "is damaged (its data, size or CRC unlike its "
+                                            "record) or could not be written"));
     }
     return true;
 }
@@ -225,18 +279,26 @@ bool ExtractCurrentZipEntry(unzFile archive, std::u16string_view destinationDire
 bool ExtractZipToDirectory(std::u16string_view archivePath,
                            std::u16string_view destinationDirectory) {
     const std::string path = platform::WideToAnsi(archivePath);
+    const auto refuse = [&](const std::string& why) {
+        diag::LogMessage(diag::LogId::kArchiveRefused, path + ": " + why);
+        return false;
+    };
     std::u16string destination(destinationDirectory);
     unzFile archive = unzOpen64(path.c_str());
     if (archive == nullptr) {
         if (!IsArchiveWithoutEntries(path))
-            return false;
+            return refuse("not a ZIP archive");
         ::mkdir(platform::WideToAnsi(destination).c_str(), 0777);
         return true;
     }
     unz_global_info64 global{};
-    if (unzGetGlobalInfo64(archive, &global) != UNZ_OK) {
+    std::string why;
+    const bool readable = unzGetGlobalInfo64(archive, &global) == UNZ_OK;
+    if (!readable)
+        why = "its end record is unreadable";
+    if (!readable || !WithinArchiveCaps(archive, global, why)) {
         unzClose(archive);
-        return false;
+        return refuse(why);
     }
     ::mkdir(platform::WideToAnsi(destination).c_str(), 0777);  // errors show up below
     if (destination.empty() || !IsSeparator(destination.back()))
@@ -244,11 +306,15 @@ bool ExtractZipToDirectory(std::u16string_view archivePath,
 
     bool ok = true;
     for (ZPOS64_T i = 0; ok && i < global.number_entry; ++i) {
-        ok = ExtractCurrentZipEntry(archive, destination) &&
-             (i + 1 == global.number_entry || unzGoToNextFile(archive) == UNZ_OK);
+        ok = ExtractCurrentZipEntry(archive, destination, &why);
+        if (ok && i + 1 < global.number_entry && unzGoToNextFile(archive) != UNZ_OK) {
+            why = "its central directory ends before its " + std::to_string(global.number_entry) +
+                  " entries";
+            ok = false;
+        }
     }
     unzClose(archive);
-    return ok;
+    return ok || refuse(why);
 }
 
 }  // namespace package

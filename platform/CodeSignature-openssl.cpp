@@ -81,17 +81,47 @@ private:
     std::size_t size_ = 0;
 };
 
+// The key as OpenSSL takes it; null when the text is not an Ed25519 key.
+std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> PublicKey(std::string_view text) {
+    std::array<unsigned char, kKeyBytes> rawKey{};
+    EVP_PKEY* key = nullptr;
+    if (DecodeKey(text, rawKey)) {
+        key = EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, rawKey.data(), rawKey.size());
+    }
+    return {key, &EVP_PKEY_free};
+}
+
+SignatureCheck Verify(EVP_PKEY* key, const unsigned char* signature, const unsigned char* data,
+                      std::size_t size) {
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    // Ed25519 signs the message itself (no separate digest): one-shot only.
+    if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key) != 1) {
+        return SignatureCheck::kMismatch;
+    }
+    int rc = EVP_DigestVerify(ctx.get(), signature, kSignatureBytes, data, size);
+    return rc == 1 ? SignatureCheck::kValid : SignatureCheck::kMismatch;
+}
+
+std::string HexDigest(const void* data, std::size_t size) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_Digest(data, size, digest, &length, EVP_sha256(), nullptr) != 1) {
+        return {};
+    }
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned int i = 0; i < length; ++i) {
+        hex += kHex[digest[i] >> 4];
+        hex += kHex[digest[i] & 15];
+    }
+    return hex;
+}
+
 }  // namespace
 
 SignatureCheck VerifyFileSignature(const std::string& filePath, const std::string& signaturePath,
                                    std::string_view publicKeyBase64) {
-    std::array<unsigned char, kKeyBytes> rawKey{};
-    if (!DecodeKey(publicKeyBase64, rawKey)) {
-        return SignatureCheck::kNoKey;
-    }
-    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
-        EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, rawKey.data(), rawKey.size()),
-        &EVP_PKEY_free);
+    auto key = PublicKey(publicKeyBase64);
     if (!key) {
         return SignatureCheck::kNoKey;
     }
@@ -103,14 +133,31 @@ SignatureCheck VerifyFileSignature(const std::string& filePath, const std::strin
     if (file.data() == nullptr) {
         return SignatureCheck::kUnreadableFile;
     }
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    // Ed25519 signs the message itself (no separate digest): one-shot only.
-    if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1) {
-        return SignatureCheck::kMismatch;
+    return Verify(key.get(), signature.data(), file.data(), file.size());
+}
+
+SignatureCheck VerifySignature(std::string_view bytes, std::string_view signature,
+                               std::string_view publicKeyBase64) {
+    auto key = PublicKey(publicKeyBase64);
+    if (!key) {
+        return SignatureCheck::kNoKey;
     }
-    int rc =
-        EVP_DigestVerify(ctx.get(), signature.data(), signature.size(), file.data(), file.size());
-    return rc == 1 ? SignatureCheck::kValid : SignatureCheck::kMismatch;
+    if (signature.size() != kSignatureBytes) {
+        return SignatureCheck::kBadSignatureFile;
+    }
+    if (bytes.size() > kMaxSignedFileBytes) {
+        return SignatureCheck::kUnreadableFile;
+    }
+    return Verify(key.get(), reinterpret_cast<const unsigned char*>(signature.data()),
+                  reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+}
+
+bool IsPublicKeyText(std::string_view publicKeyBase64) {
+    return PublicKey(publicKeyBase64) != nullptr;
+}
+
+std::string Sha256Hex(std::string_view bytes) {
+    return HexDigest(bytes.data(), bytes.size());
 }
 
 std::string FileSha256Hex(const std::string& filePath) {
@@ -118,18 +165,7 @@ std::string FileSha256Hex(const std::string& filePath) {
     if (file.data() == nullptr) {
         return {};
     }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_Digest(file.data(), file.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
-        return {};
-    }
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned int i = 0; i < length; ++i) {
-        hex += kHex[digest[i] >> 4];
-        hex += kHex[digest[i] & 15];
-    }
-    return hex;
+    return HexDigest(file.data(), file.size());
 }
 
 }  // namespace platform

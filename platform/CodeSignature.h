@@ -24,6 +24,17 @@ enum class SignatureCheck {
 SignatureCheck VerifyFileSignature(const std::string& filePath, const std::string& signaturePath,
                                    std::string_view publicKeyBase64);
 
+// The same check over bytes already in memory (`signature`: the 64 raw
+// bytes), so that what is verified is exactly what is used afterwards.
+SignatureCheck VerifySignature(std::string_view bytes, std::string_view signature,
+                               std::string_view publicKeyBase64);
+
+// Whether `publicKeyBase64` is the base64 text of an Ed25519 public key.
+bool IsPublicKeyText(std::string_view publicKeyBase64);
+
+// The SHA-256 of `bytes` as 64 lowercase hex digits.
+std::string Sha256Hex(std::string_view bytes);
+
 // The SHA-256 of a file's bytes as 64 lowercase hex digits; empty when the
 // file is missing, unreadable or larger than kMaxSignedFileBytes.
 std::string FileSha256Hex(const std::string& filePath);

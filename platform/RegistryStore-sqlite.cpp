@@ -311,6 +311,61 @@ long RegistryKey::SetValue(std::u16string_view name, std::uint32_t type, const v
     });
 }
 
+long RegistryKey::ChangeValue(std::u16string_view name, std::uint32_t type,
+                              const ValueChange& change) {
+    if (!open_) {
+        return kRegInvalidHandle;
+    }
+    Store& s = TheStore();
+    std::lock_guard lock(s.mutex);
+    if (long r = Connect(s); r != kRegSuccess) {
+        return r;
+    }
+    return WriteTransaction(s, [&]() -> long {
+        int rc = SQLITE_OK;
+        if (!KeyExists(s.db, path_, &rc)) {
+            return rc != SQLITE_OK ? Failure(rc) : kRegFileNotFound;
+        }
+        std::optional<std::string> current;
+        std::uint32_t currentType = kRegNone;
+        {
+            Statement st(s.db, "SELECT type, data FROM vals WHERE path = ?1 AND name = ?2");
+            if (!st.ok()) {
+                return Failure(st.rc());
+            }
+            st.Text(1, path_);
+            st.Text(2, WideToUtf8(name));
+            int step = st.Step();
+            if (step == SQLITE_ROW) {
+                currentType = static_cast<std::uint32_t>(sqlite3_column_int64(st.get(), 0));
+                const char* blob = static_cast<const char*>(sqlite3_column_blob(st.get(), 1));
+                current.emplace(blob != nullptr ? blob : "",
+                                static_cast<std::size_t>(sqlite3_column_bytes(st.get(), 1)));
+            } else if (step != SQLITE_DONE) {
+                return Failure(step);
+            }
+        }
+        std::optional<std::string> write;
+        if (long r = change(current, currentType, &write); r != kRegSuccess) {
+            return r;
+        }
+        if (!write) {
+            return kRegSuccess;
+        }
+        Statement st(s.db,
+                     "INSERT OR REPLACE INTO vals(path, name, type, data) VALUES(?1, ?2, ?3, ?4)");
+        if (!st.ok()) {
+            return Failure(st.rc());
+        }
+        st.Text(1, path_);
+        st.Text(2, WideToUtf8(name));
+        st.Int(3, type);
+        st.Blob(4, write->data(), static_cast<int>(write->size()));
+        int step = st.Step();
+        return step == SQLITE_DONE ? kRegSuccess : Failure(step);
+    });
+}
+
 long RegistryKey::DeleteValue(std::u16string_view name) {
     if (!open_) {
         return kRegInvalidHandle;

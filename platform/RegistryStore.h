@@ -3,6 +3,8 @@
 // SQLite file under the user's configuration directory. Results are the
 // registry's own codes; callers that do not care simply ignore them.
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -41,6 +43,16 @@ public:
     long SetValue(std::u16string_view name, std::uint32_t type, const void* data,
                   std::uint32_t size);
     long DeleteValue(std::u16string_view name);
+
+    // A read-modify-write in one write transaction, so that no other process
+    // writes the value between the read and the write. `change` gets the
+    // value's type and bytes (nothing when the value does not exist) and
+    // answers kRegSuccess, setting `*write` to store new bytes of `type`;
+    // any other answer leaves the value as it was and is returned.
+    using ValueChange =
+        std::function<long(const std::optional<std::string>& current, std::uint32_t currentType,
+                           std::optional<std::string>* write)>;
+    long ChangeValue(std::u16string_view name, std::uint32_t type, const ValueChange& change);
 
     // Conveniences over the two calls above.
     long QueryDword(std::u16string_view name, std::uint32_t* value) const;

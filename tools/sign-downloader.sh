@@ -13,20 +13,32 @@
 #                                           puts PROGRAM into a release made by
 #                                           reza_release, at its default downloader
 #                                           URL (www/downloader/ReVudovizazo), signed
-#   sign-downloader.sh sign-release KEY.pem RELEASE_DIR [SEQUENCE]
+#   sign-downloader.sh sign-release KEY.pem RELEASE_DIR [SEQUENCE] [--expires UNIX_TIME]
 #                                           signs a release made by reza_release:
 #                                           writes the release list (SEQUENCE, default
-#                                           the current time in seconds, and the
-#                                           SHA-256 of the information file and of
-#                                           every archive) beside the information
-#                                           file, and signs both (".sig")
+#                                           the current time in seconds; the expiry,
+#                                           default 7 days from now; the SHA-256 of
+#                                           the information file and of every
+#                                           archive; the program's SHA-256 and size
+#                                           when the release holds one) beside the
+#                                           information file, and signs both (".sig")
+#   sign-downloader.sh refresh-release KEY.pem RELEASE_DIR [--expires UNIX_TIME]
+#                                           signs the published list again with a
+#                                           later expiry (default 7 days from now),
+#                                           nothing else changed: run it before the
+#                                           list expires (say daily from cron)
+#
+# KEY.pem of sign-release and refresh-release is the release key (the
+# setting "releasePublicKey"); of sign and release, the update key
+# ("updatePublicKey"). The two must differ: a build refuses to configure
+# with one key for both.
 #
 # The private key stays with the publisher: never in the repository, never on
 # the update host.
 set -eu
 
 usage() {
-  sed -n '2,26p' "$0" >&2
+  sed -n '2,39p' "$0" >&2
   exit 2
 }
 
@@ -34,6 +46,13 @@ usage() {
 # tail of the key's DER SubjectPublicKeyInfo.
 pubkey() {
   openssl pkey -in "$1" -pubout -outform DER | tail -c 32 | base64
+}
+
+# Fails unless $1 is a decimal number ($2 names it).
+number() {
+  case "$1" in
+    ''|*[!0-9]*) echo "sign-downloader: $2 must be a number" >&2; exit 1 ;;
+  esac
 }
 
 [ $# -ge 2 ] || usage
@@ -77,27 +96,62 @@ case "$command" in
     mv "$target.tmp" "$target"
     ;;
   sign-release)
-    [ $# -eq 2 ] || [ $# -eq 3 ] || usage
     key=$1
-    www="$2/www"
-    sequence=${3:-$(date +%s)}
+    release=$2
+    shift 2
+    sequence=$(date +%s)
+    expires=$(( $(date +%s) + 7 * 24 * 3600 ))
+    while [ $# -gt 0 ]; do
+      case "$1" in
+        --expires) [ $# -ge 2 ] || usage; expires=$2; shift 2 ;;
+        *) sequence=$1; shift ;;
+      esac
+    done
+    www="$release/www"
     info="$www/downloader/DownloaderInfo.txt"
-    [ -f "$info" ] || { echo "sign-downloader: $2 is not a release" >&2; exit 1; }
-    case "$sequence" in
-      ''|*[!0-9]*) echo "sign-downloader: sequence must be a number" >&2; exit 1 ;;
-    esac
+    [ -f "$info" ] || { echo "sign-downloader: $release is not a release" >&2; exit 1; }
+    number "$sequence" sequence
+    number "$expires" expiry
     list="$info.list"
     {
       echo "sequence $sequence"
+      echo "expires $expires"
       for file in "$info" "$www"/torrents/*.zip; do
         [ -f "$file" ] || continue
         printf 'sha256 %s %s\n' "$(sha256sum < "$file" | cut -d' ' -f1)" "${file##*/}"
       done
+      program="$www/downloader/ReVudovizazo"
+      if [ -f "$program" ]; then
+        printf 'program %s %s %s\n' "$(sha256sum < "$program" | cut -d' ' -f1)" \
+          "$(wc -c < "$program" | tr -d ' ')" "${program##*/}"
+      fi
     } > "$list.tmp"
     # The list goes in place last, after the signatures it comes with.
     openssl pkeyutl -sign -inkey "$key" -rawin -in "$info" -out "$info.sig.tmp"
     openssl pkeyutl -sign -inkey "$key" -rawin -in "$list.tmp" -out "$list.sig.tmp"
     mv "$info.sig.tmp" "$info.sig"
+    mv "$list.sig.tmp" "$list.sig"
+    mv "$list.tmp" "$list"
+    ;;
+  refresh-release)
+    key=$1
+    release=$2
+    shift 2
+    expires=$(( $(date +%s) + 7 * 24 * 3600 ))
+    case "${1:-}" in
+      --expires) [ $# -eq 2 ] || usage; expires=$2 ;;
+      '') ;;
+      *) usage ;;
+    esac
+    number "$expires" expiry
+    list="$release/www/downloader/DownloaderInfo.txt.list"
+    [ -f "$list" ] || { echo "sign-downloader: $release has no signed release list" >&2; exit 1; }
+    sed "s/^expires .*/expires $expires/" "$list" > "$list.tmp"
+    grep -q "^expires $expires\$" "$list.tmp" ||
+      { rm -f "$list.tmp"; echo "sign-downloader: $list has no expiry line" >&2; exit 1; }
+    openssl pkeyutl -sign -inkey "$key" -rawin -in "$list.tmp" -out "$list.sig.tmp"
+    # A client between the two renames sees a list and a signature that do not
+    # match, refuses and tries again on its next start.
     mv "$list.sig.tmp" "$list.sig"
     mv "$list.tmp" "$list"
     ;;

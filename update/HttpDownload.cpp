@@ -95,14 +95,13 @@ std::uint32_t MoveOntoDestination(const std::string& temporaryPath,
 }  // namespace
 
 std::uint32_t HttpDownloadAttempt(const std::string& url, const std::string& destination,
-                                  std::string& temporaryPath,
-                                  const DownloadProgressCallback& progress, int timeoutSeconds,
-                                  const HttpLimits& limits) {
-    std::uint32_t result = HttpTransferToFile(url, temporaryPath, progress, timeoutSeconds, limits);
+                                  PartialFile& partial, const DownloadProgressCallback& progress,
+                                  int timeoutSeconds, const HttpLimits& limits) {
+    std::uint32_t result = HttpTransferToFile(url, partial, progress, timeoutSeconds, limits);
     if (result != 0) {
         return result;
     }
-    result = MoveOntoDestination(temporaryPath, destination);
+    result = MoveOntoDestination(partial.path, destination);
     if (result != 0) {
         return result;
     }
@@ -120,7 +119,7 @@ std::uint32_t HttpDownloadFile(const std::string& url, const std::string& destin
     const Clock::time_point deadline = Clock::now() + limits.totalTime;
     // One temporary file per call: retries of this call resume it, other calls
     // never see it.
-    std::string temporaryPath;
+    PartialFile partial;
     std::uint32_t result = HTTPDL_SHORT_READ;
     for (int attempt = 0; attempt < retry.attempts; ++attempt) {
         HttpLimits attemptLimits = limits;
@@ -133,7 +132,7 @@ std::uint32_t HttpDownloadFile(const std::string& url, const std::string& destin
             }
             attemptLimits.totalTime = left;
         }
-        result = HttpDownloadAttempt(url, destination, temporaryPath, progress, kHttpTimeoutSeconds,
+        result = HttpDownloadAttempt(url, destination, partial, progress, kHttpTimeoutSeconds,
                                      attemptLimits);
         if (result == 0) {
             return 0;
@@ -146,8 +145,8 @@ std::uint32_t HttpDownloadFile(const std::string& url, const std::string& destin
         }
         std::this_thread::sleep_for(retry.pause);
     }
-    if (!temporaryPath.empty()) {
-        ::unlink(temporaryPath.c_str());
+    if (!partial.path.empty()) {
+        ::unlink(partial.path.c_str());
     }
     return result;
 }

@@ -1,8 +1,10 @@
-// The transfer of one attempt over libcurl. The response's status and length
-// are examined when the body begins (or when the response ends without one);
-// only then is the temporary file created, opened and positioned.
+// The transfer of one attempt over libcurl. The response's status, length and
+// validator are examined when the body begins (or when the response ends
+// without one); only then is the temporary file created, opened and
+// positioned, or emptied when the response begins the file anew.
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,8 +15,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
+#include "diag/common.h"
 #include "platform/Paths.h"
 #include "update/HttpDownload.h"
 
@@ -95,37 +99,78 @@ std::uint32_t CurlFailure(CURLcode code, CURL* curl) {
     }
 }
 
+// The value of header `line` when it is the header `name` (with its colon),
+// without the surrounding blanks and line end.
+std::optional<std::string> HeaderValue(const std::string& line, const char* name) {
+    const std::size_t length = std::strlen(name);
+    if (line.size() < length || strncasecmp(line.c_str(), name, length) != 0) {
+        return std::nullopt;
+    }
+    std::string value = line.substr(length);
+    value.erase(0, value.find_first_not_of(" \t"));
+    value.erase(value.find_last_not_of(" \t\r\n") + 1);
+    return value;
+}
+
+// A validator the next request may carry in If-Range: printable ASCII of a
+// sane length, and for an entity tag a strong one (a weak tag never matches
+// in If-Range).
+bool UsableValidator(const std::string& value) {
+    if (value.empty() || value.size() > 512 || value.rfind("W/", 0) == 0) {
+        return false;
+    }
+    return std::all_of(value.begin(), value.end(), [](char c) { return c >= 0x20 && c < 0x7f; });
+}
+
+bool IsEntityTag(const std::string& validator) {
+    return !validator.empty() && validator.front() == '"';
+}
+
+// A server's text as it may appear in a log line: printable, and short.
+std::string ForLog(const std::string& text) {
+    std::string out = text.substr(0, 100);
+    for (char& c : out) {
+        if (c < 0x20 || c >= 0x7f) {
+            c = '?';
+        }
+    }
+    return out;
+}
+
 class Transfer {
 public:
-    Transfer(CURL* curl, std::string& temporaryPath, const DownloadProgressCallback& progress,
-             std::int64_t maxBytes)
-        : curl_(curl), temporaryPath_(temporaryPath), progress_(progress), maxBytes_(maxBytes) {}
+    Transfer(CURL* curl, const std::string& url, PartialFile& partial,
+             const DownloadProgressCallback& progress, std::int64_t maxBytes)
+        : curl_(curl), url_(url), partial_(partial), progress_(progress), maxBytes_(maxBytes) {}
     ~Transfer() {
         if (fd_ >= 0) {
             ::close(fd_);
         }
     }
 
-    // Length of the temporary file before the request: the resume point to ask for.
+    // The resume point to ask for: the temporary file's length when there is
+    // a validator to ask with, otherwise 0 (the resource from its start).
     std::int64_t ResumePoint() {
-        struct stat st {};
-        if (temporaryPath_.empty() || ::stat(temporaryPath_.c_str(), &st) != 0) {
-            return 0;
-        }
-        askedRange_ = st.st_size > 0;
-        return st.st_size;
+        const std::int64_t existing = ExistingLength();
+        askedRange_ = existing > 0 && UsableValidator(partial_.validator);
+        resumeFrom_ = askedRange_ ? existing : 0;
+        return resumeFrom_;
     }
 
     static size_t OnHeader(char* data, size_t size, size_t count, void* self) {
         auto* t = static_cast<Transfer*>(self);
         std::string line(data, size * count);
         if (line.rfind("HTTP/", 0) == 0) {
-            t->contentRange_.clear();  // a new response (after a redirect)
-        } else if (line.size() > 14 && strncasecmp(line.c_str(), "Content-Range:", 14) == 0) {
-            std::string value = line.substr(14);
-            value.erase(0, value.find_first_not_of(" \t"));
-            value.erase(value.find_last_not_of(" \t\r\n") + 1);
-            t->contentRange_ = value;
+            // A new response (after a redirect or an interim one).
+            t->contentRange_.clear();
+            t->etag_.clear();
+            t->lastModified_.clear();
+        } else if (auto range = HeaderValue(line, "Content-Range:")) {
+            t->contentRange_ = *range;
+        } else if (auto etag = HeaderValue(line, "ETag:")) {
+            t->etag_ = *etag;
+        } else if (auto modified = HeaderValue(line, "Last-Modified:")) {
+            t->lastModified_ = *modified;
         }
         return size * count;
     }
@@ -159,6 +204,14 @@ public:
         if (code != CURLE_OK) {
             return CurlFailure(code, curl_);
         }
+        if (total_ < 0) {
+            // No length: the body is whole where the server ended it.
+            if (received_ == 0) {
+                Refuse(HTTPDL_NO_LENGTH, "an empty body");
+                return result_;
+            }
+            return 0;
+        }
         return received_ == total_ ? 0 : HTTPDL_SHORT_READ;
     }
 
@@ -169,39 +222,191 @@ private:
         return false;
     }
 
+    // Ends the attempt with `result` and logs why.
+    bool Refuse(std::uint32_t result, const std::string& why) {
+        diag::LogMessage(diag::LogId::kDownloadRefused, url_ + ": " + why);
+        return Stop(result);
+    }
+
+    // Refuses, and empties the partial file, which no longer fits what the
+    // server has: the next attempt starts from zero.
+    bool Drop(std::uint32_t result, const std::string& why) {
+        if (!partial_.path.empty()) {
+            ::truncate(partial_.path.c_str(), 0);
+        }
+        partial_.validator.clear();
+        partial_.total = -1;
+        return Refuse(result, why + "; the partial file is dropped");
+    }
+
+    std::int64_t ExistingLength() const {
+        struct stat st {};
+        if (partial_.path.empty() || ::stat(partial_.path.c_str(), &st) != 0) {
+            return 0;
+        }
+        return st.st_size;
+    }
+
+    std::string ResponseValidator() const {
+        if (IsEntityTag(etag_) && UsableValidator(etag_)) {
+            return etag_;
+        }
+        return UsableValidator(lastModified_) ? lastModified_ : std::string();
+    }
+
+    // Why the response to a resumed request describes another version of the
+    // resource than the partial file; nothing when it may be the same one.
+    std::optional<std::string> OtherVersion() const {
+        if (partial_.total >= 0 && total_ != partial_.total) {
+            return "its length changed from " + std::to_string(partial_.total) + " to " +
+                   std::to_string(total_) + " bytes";
+        }
+        const std::string& given = IsEntityTag(partial_.validator) ? etag_ : lastModified_;
+        if (!given.empty() && given != partial_.validator) {
+            return std::string(IsEntityTag(partial_.validator) ? "its ETag" : "its Last-Modified") +
+                   " changed from " + ForLog(partial_.validator) + " to " + ForLog(given);
+        }
+        return std::nullopt;
+    }
+
+    std::string Resuming() const {
+        return "resuming from byte " + std::to_string(resumeFrom_) + ", ";
+    }
+
+    bool TooLarge() {
+        return Refuse(HTTPDL_TOO_LARGE, std::to_string(total_) +
+                                            " bytes announced, more than the cap of " +
+                                            std::to_string(maxBytes_));
+    }
+
     // Status, length, temporary file and resume point; false when the attempt
     // ends here (the result is then set).
     bool Begin() {
         begun_ = true;
         long status = 0;
         curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &status);
-        std::optional<ContentRange> range = ParseContentRange(contentRange_);
-        if (status == 416 && askedRange_ && range && range->total >= 0) {
-            // The range started at or after the end: the temporary file may
-            // already be complete (or longer than the resource).
-            total_ = range->total;
-            bodyOffset_ = total_;
-        } else if (status >= 400) {
+        if (status >= 400 && !(status == 416 && askedRange_)) {
             return Stop(static_cast<std::uint32_t>(status));
-        } else if (status == 206) {
-            if (!range || range->first < 0) {
-                return Stop(HTTPDL_NO_LENGTH);
-            }
-            total_ = range->total;
-            bodyOffset_ = range->first;
-        } else {
-            curl_off_t length = -1;
-            curl_easy_getinfo(curl_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-            total_ = length;
-            bodyOffset_ = 0;
         }
-        if (total_ <= 0) {
-            return Stop(HTTPDL_NO_LENGTH);
+        if (status == 416) {
+            return BeginUnsatisfiable();
+        }
+        if (status == 206) {
+            return BeginPartial();
+        }
+        return BeginWhole(status);
+    }
+
+    // 416 to a resumed request: the resume point is at or after the end, so
+    // the temporary file may be complete already.
+    bool BeginUnsatisfiable() {
+        std::optional<ContentRange> range = ParseContentRange(contentRange_);
+        if (!range || range->total < 0) {
+            return Drop(416, Resuming() + "the server answered 416 without the resource's length");
+        }
+        total_ = range->total;
+        if (auto why = OtherVersion()) {
+            return Drop(HTTPDL_RANGE_MISMATCH, Resuming() + *why);
         }
         if (maxBytes_ > 0 && total_ > maxBytes_) {
-            return Stop(HTTPDL_TOO_LARGE);
+            return TooLarge();
         }
-        if (temporaryPath_.empty()) {
+        if (resumeFrom_ > total_) {
+            return Drop(HTTPDL_PARTIAL_TOO_LONG,
+                        Resuming() + "the resource has " + std::to_string(total_) + " bytes only");
+        }
+        if (resumeFrom_ < total_) {
+            return Drop(416, Resuming() + "the server refused the range of a resource of " +
+                                 std::to_string(total_) + " bytes");
+        }
+        return Stop(0);  // complete already: nothing to read
+    }
+
+    // 206: a part of the resource, which must continue the partial file.
+    bool BeginPartial() {
+        std::optional<ContentRange> range = ParseContentRange(contentRange_);
+        if (!range || range->first < 0 || range->total <= 0) {
+            return Refuse(HTTPDL_NO_LENGTH,
+                          "a partial response (206) without the resource's "
+                          "length: Content-Range \"" +
+                              ForLog(contentRange_) + "\"");
+        }
+        total_ = range->total;
+        if (!askedRange_) {
+            // Not asked for: it begins the file, from byte 0 or not at all.
+            if (range->first != 0) {
+                return Refuse(ESPIPE, "a partial response (206) from byte " +
+                                          std::to_string(range->first) + " to a whole request");
+            }
+            if (maxBytes_ > 0 && total_ > maxBytes_) {
+                return TooLarge();
+            }
+            return OpenFresh();
+        }
+        if (auto why = OtherVersion()) {
+            return Drop(HTTPDL_RANGE_MISMATCH, Resuming() + *why);
+        }
+        if (maxBytes_ > 0 && total_ > maxBytes_) {
+            return TooLarge();
+        }
+        if (resumeFrom_ > total_) {
+            return Drop(HTTPDL_PARTIAL_TOO_LONG,
+                        Resuming() + "the resource has " + std::to_string(total_) + " bytes only");
+        }
+        if (resumeFrom_ == total_) {
+            return Stop(0);  // complete already: nothing to read
+        }
+        // The body must cover the resume point; one that starts earlier is
+        // read past up to it.
+        if (range->first > resumeFrom_) {
+            return Drop(ESPIPE, Resuming() + "the server answered from byte " +
+                                    std::to_string(range->first));
+        }
+        if (!OpenFile(false)) {
+            return false;
+        }
+        received_ = resumeFrom_;
+        skip_ = resumeFrom_ - range->first;
+        return true;
+    }
+
+    // 200 (or another status with the whole resource): the file from byte 0,
+    // whatever the temporary file held. To a resumed request it means the
+    // resource changed since the file was begun, or the server ignores ranges.
+    bool BeginWhole(long status) {
+        curl_off_t length = -1;
+        curl_easy_getinfo(curl_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+        total_ = length >= 0 ? static_cast<std::int64_t>(length) : -1;
+        if (total_ == 0) {
+            return Refuse(HTTPDL_NO_LENGTH, "an empty body (Content-Length: 0)");
+        }
+        if (maxBytes_ > 0 && total_ > maxBytes_) {
+            return TooLarge();
+        }
+        if (askedRange_) {
+            diag::LogMessage(diag::LogId::kDownloadRefused,
+                             url_ + ": " + Resuming() + "the whole resource came back (status " +
+                                 std::to_string(status) +
+                                 "): it changed, or the server ignores ranges; fetching it again "
+                                 "from byte 0");
+        }
+        return OpenFresh();
+    }
+
+    // The temporary file emptied for this response, which begins it.
+    bool OpenFresh() {
+        if (!OpenFile(true)) {
+            return false;
+        }
+        received_ = 0;
+        skip_ = 0;
+        partial_.validator = ResponseValidator();
+        partial_.total = total_;
+        return true;
+    }
+
+    bool OpenFile(bool empty) {
+        if (partial_.path.empty()) {
             std::string pattern = platform::TempDirectory() + "httpXXXXXX.tmp";
             std::vector<char> name(pattern.begin(), pattern.end());
             name.push_back('\0');
@@ -210,33 +415,22 @@ private:
                 return Stop(ErrnoResult());
             }
             ::close(fd);
-            temporaryPath_ = name.data();
+            partial_.path = name.data();
         }
-        fd_ = ::open(temporaryPath_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        fd_ = ::open(partial_.path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (empty ? O_TRUNC : 0),
+                     0644);
         if (fd_ < 0) {
             return Stop(ErrnoResult());
         }
-        struct stat st {};
-        received_ = ::fstat(fd_, &st) == 0 ? st.st_size : 0;
-        if (received_ > total_) {
-            return Stop(HTTPDL_PARTIAL_TOO_LONG);
+        if (!empty) {
+            const off_t end = ::lseek(fd_, 0, SEEK_END);
+            if (end < 0) {
+                return Stop(ErrnoResult());
+            }
+            if (end != resumeFrom_) {
+                return Stop(ESPIPE);  // the file changed under the attempt
+            }
         }
-        if (received_ == total_) {
-            return Stop(0);  // complete already: nothing to read
-        }
-        if (status == 416) {
-            return Stop(416);
-        }
-        if (received_ > 0 && ::lseek(fd_, 0, SEEK_END) < 0) {
-            return Stop(ErrnoResult());
-        }
-        // The body must cover the resume point. A server that ignored the range
-        // (200 with the whole body) or answered from an earlier offset is read
-        // past up to the resume point instead of being appended.
-        if (bodyOffset_ > received_) {
-            return Stop(ESPIPE);
-        }
-        skip_ = received_ - bodyOffset_;
         return true;
     }
 
@@ -247,8 +441,15 @@ private:
         bytes -= skipped;
         while (bytes > 0) {
             std::size_t piece = std::min(bytes, kChunk);
-            if (received_ + static_cast<std::int64_t>(piece) > total_) {
-                return Stop(HTTPDL_OVERRUN);
+            const std::int64_t after = received_ + static_cast<std::int64_t>(piece);
+            if (total_ >= 0 && after > total_) {
+                return Refuse(HTTPDL_OVERRUN,
+                              "more body than the " + std::to_string(total_) + " bytes announced");
+            }
+            if (total_ < 0 && maxBytes_ > 0 && after > maxBytes_) {
+                return Refuse(HTTPDL_TOO_LARGE, "more than the cap of " +
+                                                    std::to_string(maxBytes_) +
+                                                    " bytes arrived without a Content-Length");
             }
             const char* p = data;
             std::size_t left = piece;
@@ -263,13 +464,13 @@ private:
                 p += n;
                 left -= static_cast<std::size_t>(n);
             }
-            received_ += static_cast<std::int64_t>(piece);
+            received_ = after;
             data += piece;
             bytes -= piece;
             if (received_ == total_) {
                 return Stop(0);  // no progress call for the last chunk
             }
-            if (progress_) {
+            if (progress_ && total_ > 0) {
                 progress_(static_cast<double>(received_) / static_cast<double>(total_));
             }
         }
@@ -277,24 +478,27 @@ private:
     }
 
     CURL* curl_;
-    std::string& temporaryPath_;
+    const std::string& url_;
+    PartialFile& partial_;
     const DownloadProgressCallback& progress_;
     std::int64_t maxBytes_;
     std::string contentRange_;
+    std::string etag_;
+    std::string lastModified_;
     int fd_ = -1;
     bool askedRange_ = false;
+    std::int64_t resumeFrom_ = 0;
     bool begun_ = false;
     bool stopped_ = false;
     std::uint32_t result_ = 0;
-    std::int64_t total_ = 0;
-    std::int64_t bodyOffset_ = 0;
+    std::int64_t total_ = -1;  // -1: unknown (no Content-Length)
     std::int64_t received_ = 0;
     std::int64_t skip_ = 0;
 };
 
 }  // namespace
 
-std::uint32_t HttpTransferToFile(const std::string& url, std::string& temporaryPath,
+std::uint32_t HttpTransferToFile(const std::string& url, PartialFile& partial,
                                  const DownloadProgressCallback& progress, int timeoutSeconds,
                                  const HttpLimits& limits) {
     InitCurlOnce();
@@ -302,7 +506,7 @@ std::uint32_t HttpTransferToFile(const std::string& url, std::string& temporaryP
     if (!curl) {
         return HTTPDL_NO_BUFFER;
     }
-    Transfer transfer(curl.get(), temporaryPath, progress, limits.maxBytes);
+    Transfer transfer(curl.get(), url, partial, progress, limits.maxBytes);
     CURL* c = curl.get();
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
     curl_easy_setopt(c, CURLOPT_USERAGENT, "HTTPDOWNLOAD");
@@ -325,10 +529,20 @@ std::uint32_t HttpTransferToFile(const std::string& url, std::string& temporaryP
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Transfer::OnBody);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
+    // A resumed request: its range, valid only while the resource is the one
+    // the partial file was begun from (otherwise the server sends it whole).
     std::string range;
+    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(nullptr,
+                                                                        curl_slist_free_all);
     if (std::int64_t existing = transfer.ResumePoint(); existing > 0) {
         range = std::to_string(existing) + "-";
         curl_easy_setopt(c, CURLOPT_RANGE, range.c_str());
+        const std::string ifRange = "If-Range: " + partial.validator;
+        headers.reset(curl_slist_append(nullptr, ifRange.c_str()));
+        if (!headers) {
+            return HTTPDL_NO_BUFFER;
+        }
+        curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
     }
     CURLcode code = curl_easy_perform(c);
     return transfer.Finish(code);

@@ -13,6 +13,7 @@
 #include "update/EmbeddedVersion.h"
 #include "update/InfoFile.h"
 #include "update/ProgramFiles.h"
+#include "update/VersionCheck.h"
 #include "update/VersionCompare.h"
 
 namespace update {
@@ -67,16 +68,56 @@ bool IsNewerProgram(const std::string& path) {
     return false;
 }
 
+// What the release names for `url`: the program's hash and size, when the
+// verified release's "DownLoaderUrl" is still `url` and its list names a
+// program of that file name. An older program the publisher once signed
+// is then never taken in place of the one announced.
+std::optional<ReleaseProgram> ReleasedProgram(const std::string& url,
+                                              const SelfUpdateSystem& system) {
+    if (url.empty()) {
+        return std::nullopt;  // nothing was announced
+    }
+    VerifiedRelease release;
+    if (FetchVerifiedRelease(system.release, &release) != ReleaseCheck::kValid) {
+        return std::nullopt;
+    }
+    const InfoItem named = FindDownloaderUrl(UsableInfoText(release.infoText));
+    const std::optional<ReleaseProgram>& program = release.list.program;
+    if (named.status != ItemStatus::kFound || named.value != url || !program ||
+        program->name != UrlFileName(url)) {
+        diag::LogMessage(diag::LogId::kReleaseRefused,
+                         UrlFileName(url) + ": not the program the release names");
+        return std::nullopt;
+    }
+    return program;
+}
+
 // Fetches the new program into the staged file and its signature beside it in
-// the temporary directory, and checks one against the other. Anything short
-// of a valid signature by the trusted key counts as a failed fetch.
+// the temporary directory, and checks both against the release. Anything
+// short of the listed bytes with a valid signature by the trusted key counts
+// as a failed fetch.
 bool FetchVerifiedProgram(const std::string& url, const SelfUpdatePaths& paths,
                           const SelfUpdateSystem& system) {
-    if (HttpDownloadFile(url, paths.staged, {}, system.retry, kProgramLimits) != 0) {
+    const std::optional<ReleaseProgram> program = ReleasedProgram(url, system);
+    if (!program) {
         return false;
     }
-    const std::string signature = platform::TempDirectory() + FileName(paths.staged) + ".sig";
-    if (HttpDownloadFile(url + ".sig", signature, {}, system.retry, kSignatureLimits) != 0) {
+    HttpLimits limits = kProgramLimits;
+    if (program->size > static_cast<std::uint64_t>(limits.maxBytes)) {
+        return false;
+    }
+    limits.maxBytes = static_cast<std::int64_t>(program->size);
+    if (HttpDownloadFile(url, paths.staged, {}, system.retry, limits) != 0) {
+        return false;
+    }
+    if (platform::FileSha256Hex(paths.staged) != program->sha256) {
+        diag::LogMessage(diag::LogId::kReleaseRefused,
+                         FileName(paths.staged) + ": not the program its release list names");
+        return false;
+    }
+    const std::string signature = ReleaseFetchDirectory() + FileName(paths.staged) + ".sig";
+    if (HttpDownloadFile(SiblingUrl(url, ".sig"), signature, {}, system.retry, kSignatureLimits) !=
+        0) {
         return false;
     }
     platform::SignatureCheck check =
@@ -91,6 +132,7 @@ SelfUpdateSystem RunningProgramSystem() {
     SelfUpdateSystem system;
     system.executablePath = platform::ModuleFilePath();
     system.publicKey = PublisherKeySetting();
+    system.release = DeploymentInfoSource();
     system.startProcess = &platform::StartProcess;
     system.endProcess = []() { platform::EndProcess(0); };
     return system;

@@ -2,11 +2,12 @@
 // Replacing the running program with the newer one the information file
 // names, across three processes: the out-of-date program copies itself to the
 // side file (its path + ".bin") and starts it with "bin_start;" and the update
-// URL (stage 1); the side file fetches the new program and its signature,
-// checks the signature against the publisher key of its own deployment
-// settings and the version the new program carries against its own (only a
-// newer one is taken), and puts the new program in place, or keeps the old one and starts
-// it with "updateFailed;start" (stage 2).
+// URL (stage 1); the side file fetches the verified release again, then the
+// new program and its signature, and takes the program only when it is
+// exactly the one the release list names (SHA-256 and size), its signature
+// holds under the update key of its own deployment settings and the version
+// it carries is newer than its own; it puts the new program in place, or
+// keeps the old one and starts it with "updateFailed;start" (stage 2).
 //
 // The program file is only ever replaced in one atomic rename by a complete,
 // verified program: whenever a process of the update dies, the next start
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "update/HttpDownload.h"
+#include "update/SignedRelease.h"
 
 namespace update {
 
@@ -25,6 +27,8 @@ struct SelfUpdateSystem {
     std::string executablePath;  // the running program's own file
     std::string publicKey;       // the publisher key it trusts (base64 Ed25519), may be empty
     HttpRetryPolicy retry;       // for the new program and its signature
+    // Where stage 2 reads the release that names the program.
+    InfoFileSource release;
     // Starts a program with arguments; true when it started.
     std::function<bool(const std::string&, const std::vector<std::string>&)> startProcess;
     // Ends the own process with code 0. In the program it does not return.
@@ -32,7 +36,8 @@ struct SelfUpdateSystem {
 };
 
 // The running program: its module path, the "updatePublicKey" setting of the
-// "Deployment" section, ten attempts 3 s apart, real processes.
+// "Deployment" section, ten attempts 3 s apart, the deployment's release,
+// real processes.
 SelfUpdateSystem RunningProgramSystem();
 // The system both stages use: the running program unless a test has put
 // another in its place (std::nullopt restores the running program).
@@ -59,8 +64,9 @@ std::optional<SelfUpdatePaths> PathsFromSideFile(const std::string& sideFilePath
 void StartSelfUpdate(const StatusSink& status, const std::string& infoText,
                      const SelfUpdateSystem& system);
 
-// Stage 2, the worker of the bin-start mode: fetches `updateUrl` and
-// `updateUrl` + ".sig", verifies, replaces the program and starts it (or the
+// Stage 2, the worker of the bin-start mode: fetches the release, which must
+// still name `updateUrl`, then `updateUrl` and its ".sig", verifies, replaces
+// the program and starts it (or the
 // old one, after a failure), then ends this process. Returns 0; it returns in
 // the program only when it stopped before starting anything, leaving the
 // window open with "更新下载失败...".

@@ -1,66 +1,78 @@
 #pragma once
 // A signed release: the publisher signs the information file (a detached
-// Ed25519 signature at its URL + ".sig") and a release list beside it (URL +
-// ".list", signed at URL + ".list.sig"). The list holds a sequence number that
-// only grows from one release to the next and the SHA-256 of every file of the
-// release by name, the information file's own included:
+// Ed25519 signature at its URL's path + ".sig") and the release list beside
+// it (path + ".list", signed at path + ".list.sig"; see ReleaseList.h). Every
+// built program trusts one release key, from its deployment settings; without
+// a valid key, or without a valid signature, nothing of a release is used.
 //
-//   sequence 1718000000
-//   sha256 <64 hex digits> DownloaderInfo.txt
-//   sha256 <64 hex digits> setup.zip
-//
-// The information file's format is untouched; a deployment that names no
-// release key ("releasePublicKey" of the "Deployment" section) reads it
-// unsigned, as before.
+// Each file is fetched once; the bytes verified are the bytes parsed.
+#include <chrono>
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "update/HttpDownload.h"
+#include "update/ReleaseList.h"
 
 namespace update {
 
-inline constexpr std::size_t kReleaseListLimit = 16 * 1024;
 inline constexpr HttpLimits kReleaseListLimits{kReleaseListLimit, std::chrono::minutes(10)};
+// How far past its expiry a list is still taken: clocks of players are off.
+inline constexpr std::int64_t kReleaseClockSkewSeconds = 3600;
 
-struct ReleaseList {
-    std::uint64_t sequence = 0;
-    std::map<std::string, std::string> sha256;  // file name -> 64 lowercase hex digits
+// Where the information file comes from (ANSI URL), how it is fetched and
+// which release it must belong to.
+struct InfoFileSource {
+    std::string url;
+    HttpRetryPolicy retry;
+    // The release key (base64 Ed25519). Without a valid one every release is refused.
+    std::string releaseKey;
+    // A release below this sequence is refused even on a fresh account: the
+    // release the program was built with, when its publisher says so.
+    std::uint64_t minimumSequence = 0;
 };
 
-// The list's text; nothing for a malformed line, a missing or repeated
-// sequence, or a name listed twice.
-std::optional<ReleaseList> ParseReleaseList(std::string_view text);
+// A release whose signatures, hashes, expiry and sequence were checked.
+struct VerifiedRelease {
+    std::string infoText;  // the information file's bytes as fetched
+    ReleaseList list;
+};
+
+enum class ReleaseCheck {
+    kValid,
+    kFetchFailed,  // the information file could not be fetched
+    kRefused,      // a signature, the list or a hash missing, malformed or not matching; no key
+    kExpired,      // correctly signed, but past its expiry
+    kRolledBack,   // correctly signed, but older than a release accepted before
+    kStoreError,   // the record of accepted releases could not be read or written
+};
+
+// Fetches the information file, its signature, the release list and the
+// list's signature, verifies them in memory against `source.releaseKey`,
+// checks the list's hash of the information file, the expiry (against
+// `now`, seconds since 1970) and the sequence, and raises the key's floor.
+// Logs every refusal ("Release refused: ..."). `release` receives the
+// verified bytes and list when kValid.
+ReleaseCheck FetchVerifiedRelease(const InfoFileSource& source, VerifiedRelease* release,
+                                  std::int64_t now);
+ReleaseCheck FetchVerifiedRelease(const InfoFileSource& source, VerifiedRelease* release);
 
 // The deployment's release key (base64 Ed25519), empty when it names none.
 std::string ReleaseKeySetting();
-// Logs, once per process, that releases are read unsigned.
-void LogUnsignedReleaseOnce();
 
-// The newest release sequence accepted on this account (registry value
-// "ReleaseSequence" of the product key; 0 when none), and recording a newer one.
-std::uint64_t AcceptedReleaseSequence();
-void RecordReleaseSequence(std::uint64_t sequence);
+// The newest release sequence accepted on this account for `releaseKey`
+// (0 when none); nothing when the record cannot be read.
+std::optional<std::uint64_t> AcceptedReleaseSequence(const std::string& releaseKey);
 
-enum class ReleaseCheck {
-    kNotSigned,   // no key: the information file is used as it is
-    kValid,       // signed, listed, not older than the newest accepted
-    kRefused,     // a signature or list missing, malformed or not matching
-    kRolledBack,  // correctly signed, but older than a release accepted before
-};
-
-// Checks the information file just fetched to `infoLocalPath` from `infoUrl`:
-// fetches its signature, the release list and the list's signature beside it,
-// verifies both with `publicKey`, checks the list's hash of the information
-// file and the sequence, and records the sequence. Logs the refusal. `list`
-// receives the verified list. Without a key: kNotSigned, nothing fetched.
-ReleaseCheck CheckRelease(const std::string& infoUrl, const std::string& infoLocalPath,
-                          const std::string& publicKey, const HttpRetryPolicy& retry,
-                          ReleaseList* list);
-
-// The last part of a URL's path (no query): the name the release list uses.
+// The last part of a URL's path (no query or fragment): the name the release
+// list uses.
 std::string UrlFileName(const std::string& url);
+// `url` with `suffix` added to its path, before any query or fragment.
+std::string SiblingUrl(const std::string& url, std::string_view suffix);
+
+// The private directory the release's files are fetched to: the product's
+// work directory, with a trailing "/".
+std::string ReleaseFetchDirectory();
 
 }  // namespace update

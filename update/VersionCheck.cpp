@@ -1,32 +1,44 @@
 #include "update/VersionCheck.h"
 
+#include "config/SettingText.h"
 #include "diag/common.h"
-#include "platform/Paths.h"
 #include "platform/TextCodec.h"
 #include "update/InfoFile.h"
 #include "update/SelfUpdate.h"
-#include "update/SignedRelease.h"
 #include "update/VersionCompare.h"
+
+#include "ProgramVersion.h"
 
 namespace update {
 
-namespace {
-
-// Fetches the information file to its local copy and checks the release; the
-// verified list goes to `list`. False when the file must not be used.
-bool FetchTrustedInfo(const InfoFileSource& source, const std::string& localPath,
-                      ReleaseCheck* check, ReleaseList* list) {
-    if (HttpDownloadFile(source.url, localPath, {}, source.retry, kInfoFileLimits) != 0) {
-        return false;
-    }
-    *check = CheckRelease(source.url, localPath, source.releaseKey, source.retry, list);
-    return *check == ReleaseCheck::kNotSigned || *check == ReleaseCheck::kValid;
+InfoFileSource DeploymentInfoSource() {
+    char url[512];
+    config::LookupSetting("General", "configureFileDownloadUrl", url, sizeof url, "",
+                          config::LoadSettingText());
+    InfoFileSource source;
+    source.url = url;
+    source.releaseKey = ReleaseKeySetting();
+    source.minimumSequence = kReleaseFloor;
+    return source;
 }
 
-}  // namespace
-
 std::string InfoFileLocalPath(const std::string& url) {
-    return platform::TempDirectory() + UrlFileName(url);
+    return ReleaseFetchDirectory() + UrlFileName(url);
+}
+
+void FillPackageTable(const VerifiedRelease& release, config::PackageFileTable& table) {
+    for (diag::LogId id : ParsePackageLists(UsableInfoText(release.infoText), table)) {
+        diag::LogMessage(id);
+    }
+    table.signedRelease = true;
+    for (std::size_t i = 0; i < table.torrentUrl.size(); ++i) {
+        table.archiveSha256[i].clear();
+        std::u16string_view url(table.torrentUrl[i].data());
+        auto listed = release.list.sha256.find(UrlFileName(platform::WideToAnsi(url)));
+        if (listed != release.list.sha256.end()) {
+            table.archiveSha256[i] = listed->second;
+        }
+    }
 }
 
 int VersionCheckThread(VersionCheckHost* host, const InfoFileSource& source) {
@@ -34,52 +46,50 @@ int VersionCheckThread(VersionCheckHost* host, const InfoFileSource& source) {
         diag::LogMessage(diag::LogId::kThreadParamFailed);
         return 0;
     }
-    const std::string localPath = InfoFileLocalPath(source.url);
-    ReleaseCheck check = ReleaseCheck::kNotSigned;
-    ReleaseList list;
-    if (!FetchTrustedInfo(source, localPath, &check, &list)) {
+    VerifiedRelease release;
+    if (FetchVerifiedRelease(source, &release) != ReleaseCheck::kValid) {
         // The start controls stay disabled for the rest of the run.
         host->SetStatusText(u"更新检查失败!");
         return 0;
     }
-    const std::string text = ReadInfoText(localPath);
+    const std::string_view text = UsableInfoText(release.infoText);
     const InfoItem version = FindDownloaderVersion(text);
     for (diag::LogId id : VersionItemMessages(version)) {
         diag::LogMessage(id);
     }
     if (version.status == ItemStatus::kFound &&
         CompareVersionText(platform::AnsiToWide(version.value), kBuiltInVersion) > 0) {
-        StartSelfUpdate([host](const std::u16string& t) { host->SetStatusText(t); }, text,
-                        CurrentSelfUpdateSystem());
+        StartSelfUpdate([host](const std::u16string& t) { host->SetStatusText(t); },
+                        std::string(text), CurrentSelfUpdateSystem());
         return 0;
     }
-    host->PrepareDownload();
+    config::PackageFileTable table;
+    FillPackageTable(release, table);
+    host->PrepareDownload(std::move(table));
+    return 0;
+}
+
+int InformationThread(VersionCheckHost* host, const InfoFileSource& source) {
+    if (host == nullptr) {
+        diag::LogMessage(diag::LogId::kThreadParamFailed);
+        return 0;
+    }
+    config::PackageFileTable table;
+    if (!ParseDownloaderInfo(source, table)) {
+        host->PrepareDownload(std::nullopt);
+        return 0;
+    }
+    host->PrepareDownload(std::move(table));
     return 0;
 }
 
 bool ParseDownloaderInfo(const InfoFileSource& source, config::PackageFileTable& table) {
-    const std::string localPath = InfoFileLocalPath(source.url);
-    ReleaseCheck check = ReleaseCheck::kNotSigned;
-    ReleaseList list;
-    if (!FetchTrustedInfo(source, localPath, &check, &list)) {
+    VerifiedRelease release;
+    if (FetchVerifiedRelease(source, &release) != ReleaseCheck::kValid) {
         diag::LogMessage(diag::LogId::kInfoDownloadFailed);
         return false;
     }
-    for (diag::LogId id : ParsePackageLists(ReadInfoText(localPath), table)) {
-        diag::LogMessage(id);
-    }
-    table.signedRelease = check == ReleaseCheck::kValid;
-    for (std::size_t i = 0; i < table.torrentUrl.size(); ++i) {
-        table.archiveSha256[i].clear();
-        if (!table.signedRelease) {
-            continue;
-        }
-        std::u16string_view url(table.torrentUrl[i].data());
-        auto listed = list.sha256.find(UrlFileName(platform::WideToAnsi(url)));
-        if (listed != list.sha256.end()) {
-            table.archiveSha256[i] = listed->second;
-        }
-    }
+    FillPackageTable(release, table);
     return true;
 }
 

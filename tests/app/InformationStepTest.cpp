@@ -1,7 +1,8 @@
-// The main window's information-file step on the offscreen platform, with the
-// information file served by our test server: the version check worker, the
-// table reader behind message 1027, and the program's end when the second
-// fetch fails.
+// The main window's information-file step on the offscreen platform, with a
+// signed release served by our test server: the version check worker, which
+// fetches the release once and hands the window its table for message 1027,
+// the information worker after a failed update, and the program's end when
+// that worker cannot fetch the release.
 #include <gtest/gtest.h>
 
 #include <QTest>
@@ -14,6 +15,7 @@
 #include "tests/support/GuiTestEnvironment.h"
 #include "tests/support/HttpTestServer.h"
 #include "tests/support/LogRecorder.h"
+#include "tests/support/ReleaseSigner.h"
 #include "tests/support/TestSandbox.h"
 #include "update/SelfUpdate.h"
 
@@ -45,15 +47,19 @@ struct StepCase {
     bool ready;                     // start and browse enabled
     bool ended;                     // message box shown and the dialog ended
     std::size_t requests;           // fetches of the information file
+    bool slow = false;              // the information file trickles in
 };
 
 void PrintTo(const StepCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-HttpFault Pass(int count) {
+HttpFault Trickle() {
     HttpFault f;
-    f.count = count;
+    f.kind = HttpFault::kSlow;
+    f.chunkBytes = 16;
+    f.delay = std::chrono::milliseconds(150);
+    f.count = 1;
     return f;
 }
 
@@ -103,17 +109,25 @@ protected:
 
 TEST_P(InformationStepTest, ReadyOutOfDateOrEnded) {
     const StepCase& c = GetParam();
-    testing_support::WriteFile(sandbox_.Path("www") + kInfoPath, c.infoFile);
+    testing_support::PublishSignedInfo(testing_support::TestReleaseKey(),
+                                       sandbox_.Path("www") + kInfoPath, c.infoFile);
     for (const HttpFault& f : c.faults) {
         server_->AddFault(kInfoPath, f);
     }
     testing_support::LogRecorder log;
     window_ = std::make_unique<TestWindow>();
-    window_->SetInformationSource(server_->Url(kInfoPath), {2, std::chrono::milliseconds(0)});
+    window_->SetInformationSource(server_->Url(kInfoPath), {2, std::chrono::milliseconds(0)},
+                                  testing_support::TestReleaseKey().PublicKeyBase64());
     app::StartOptions options;
     options.updateFailed = c.updateFailed;
     window_->SetStartOptions(options);
     ASSERT_TRUE(window_->OnInitDialog());
+    // The network is never waited on by the window: a slow server leaves
+    // the initialisation done and the step still under way.
+    if (c.slow) {
+        EXPECT_FALSE(Enabled(CDemo_QxDownloadDlg::kStartButton));
+        EXPECT_TRUE(boxes_.isEmpty());
+    }
 
     // The worker's last visible effect: the step's final status text.
     const QString start = QString::fromStdU16String(c.statusStart);
@@ -155,20 +169,39 @@ TEST_P(InformationStepTest, ReadyOutOfDateOrEnded) {
 INSTANTIATE_TEST_SUITE_P(
     Steps, InformationStepTest,
     ::testing::Values(
-        StepCase{"OrdinaryStartReady", false, kTwoFiles, {}, u"预计下载包大小为", true, false, 2},
+        // One fetch of the release serves both the version and the table.
+        StepCase{"OrdinaryStartReady", false, kTwoFiles, {}, u"预计下载包大小为", true, false, 1},
         StepCase{
             "AfterFailedUpdateReady", true, kTwoFiles, {}, u"预计下载包大小为", true, false, 1},
+        StepCase{"AfterFailedUpdateSlowServer",
+                 true,
+                 kTwoFiles,
+                 {Trickle()},
+                 u"预计下载包大小为",
+                 true,
+                 false,
+                 1,
+                 true},
+        StepCase{"OrdinaryStartSlowServer",
+                 false,
+                 kTwoFiles,
+                 {Trickle()},
+                 u"预计下载包大小为",
+                 true,
+                 false,
+                 1,
+                 true},
         StepCase{"OutOfDate", false, kNewer, {}, u"非最新版本，需要更新...!", false, false, 1},
         StepCase{
             "FirstFetchFails", false, kTwoFiles, {NotFound()}, u"更新检查失败!", false, false, 2},
-        StepCase{"SecondFetchFailsAndProgramEnds",
-                 false,
+        StepCase{"AfterFailedUpdateFetchFailsAndProgramEnds",
+                 true,
                  kTwoFiles,
-                 {Pass(1), NotFound()},
-                 u"预计下载包大小为",
+                 {NotFound()},
+                 u"",
                  false,
                  true,
-                 3}),
+                 2}),
     [](const ::testing::TestParamInfo<StepCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

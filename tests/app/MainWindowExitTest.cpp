@@ -150,16 +150,17 @@ class ExitDuringTaskCreation : public app_testing::WindowFixture,
 protected:
     void SetUp() override {
         WindowFixture::SetUp();
-        const std::string content = sandbox_.Path("content/game.bin");
+        // Named as the archive, so the torrent names the file the release lists.
+        const std::string content = sandbox_.Path("content/game");
         engine_testing::MakePayload(content, 256 * 1024, 11);
         engine_testing::TorrentRecipe recipe;
         recipe.content = content;
         ASSERT_TRUE(
             package_testing::WriteZip(sandbox_.Path("www/game.zip"),
                                       {{"game.torrent", engine_testing::MakeTorrent(recipe)}}));
-        testing_support::WriteFile(
-            sandbox_.Path("www/DownloaderInfo.txt"),
-            "FileCount=1;\nCurUrl=a;\nTorrentUrl=" + server_->Url("/game.zip") + ";\n");
+        PublishInformation(
+            "FileCount=1;\nCurUrl=a;\nTorrentUrl=" + server_->Url("/game.zip") + ";\n",
+            {"game.zip"});
         window_->SetArchiveFetchRetry({1, std::chrono::milliseconds(0)});
         window_->SetSavePathCheck([](QWidget*, const std::u16string&) { return platform::kIdOk; });
         before_ = EngineTasks();

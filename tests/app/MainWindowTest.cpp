@@ -24,6 +24,7 @@
 #include "tests/app/WindowFixture.h"
 #include "tests/support/GuiTestEnvironment.h"
 #include "tests/support/HttpTestServer.h"
+#include "tests/support/ReleaseSigner.h"
 #include "tests/support/TestSandbox.h"
 #include "ui/CxSkinButton.h"
 
@@ -75,9 +76,9 @@ TEST_F(MainWindowTest, ControlsSitAtTheirPositionsOnTheShapedSkin) {
     EXPECT_TRUE(window_->mask().contains(QPoint(327, 225)));
     EXPECT_EQ(window_->trayIcon()->toolTip(), QStringLiteral("星穹远征：云海之歌 DownLoader"));
     // The preparation step ran: package size shown, start and browse usable.
-    EXPECT_EQ(
-        window_->statusText(),
-        QStringLiteral("预计下载包大小为300.00 MB，请选择足够的磁盘空间！下载时长视您的带宽而定！"));
+    EXPECT_EQ(window_->statusText(),
+              QStringLiteral(
+                  "预计下载包大小为300.00 MB，请选择足够的磁盘空间！下载时长视您的带宽而定！"));
     EXPECT_TRUE(StartAndBrowseEnabled());
     auto* start = static_cast<ui::CxSkinButton*>(Control(CDemo_QxDownloadDlg::kStartButton));
     EXPECT_FALSE(start->shapeRegion().contains(QPoint(0, 0))) << "start button has its mask";
@@ -259,7 +260,9 @@ TEST_F(MainWindowTest, PreparationFromAWorkerBlocksOnTheWindowAndEnablesButtons)
     Control(CDemo_QxDownloadDlg::kBrowseButton)->setEnabled(false);
     std::atomic<bool> done{false};
     std::thread worker([&]() {
-        window_->PrepareDownload();
+        config::PackageFileTable table;
+        table.fileCount = 2;
+        window_->PrepareDownload(table);
         done = true;
     });
     EXPECT_TRUE(WaitFor([&]() {
@@ -269,6 +272,8 @@ TEST_F(MainWindowTest, PreparationFromAWorkerBlocksOnTheWindowAndEnablesButtons)
     worker.join();
     EXPECT_TRUE(StartAndBrowseEnabled());
     EXPECT_TRUE(window_->statusText().startsWith(QStringLiteral("预计下载包大小为300.00 MB")));
+    // The window took the worker's table.
+    EXPECT_EQ(window_->state().packageFiles.fileCount, 2u);
 }
 
 // The information step ends the dialog when it cannot get the information.
@@ -280,9 +285,12 @@ protected:
     }
 };
 
-TEST_F(MainWindowTest, InformationFailureDuringInitialisationEndsWithoutModalRun) {
+TEST_F(MainWindowTest, InformationFailureAfterAFailedUpdateEndsTheRun) {
     window_.reset();  // one window at a time
     FailingInformationWindow failing;
+    failing.SetInformationSource(server_->Url("/DownloaderInfo.txt"),
+                                 {1, std::chrono::milliseconds(0)},
+                                 testing_support::TestReleaseKey().PublicKeyBase64());
     app::StartOptions options;
     options.updateFailed = true;
     failing.SetStartOptions(options);

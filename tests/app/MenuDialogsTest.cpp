@@ -176,8 +176,7 @@ protected:
             opened_.push_back(target);
             return true;
         });
-        testing_support::WriteFile(
-            sandbox_.Path("www/DownloaderInfo.txt"),
+        PublishInformation(
             "FileCount=3;\nCurUrl=http://127.0.0.1:18931/p/1.bin;http://127.0.0.1:18931/p/2.bin;"
             "http://127.0.0.1:18931/p/3.bin;\nTorrentUrl=d;e;f;\n");
     }
@@ -189,20 +188,12 @@ protected:
         platform::SetShellOpenHandler({});
     }
 
-    // The window after a failed update: it reads the preferences and applies
-    // the stored limits at once, before it is shown.
-    void StartWindow() {
-        ASSERT_TRUE(window_->OnInitDialog());
-        window_->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
-    }
     // The next run of the program, on the same registry.
     void RestartWindow(std::unique_ptr<app_testing::TestWindow> next =
                            std::make_unique<app_testing::TestWindow>()) {
         window_.reset();
         window_ = std::move(next);
-        window_->SetInformationSource(server_->Url("/DownloaderInfo.txt"),
-                                      {1, std::chrono::milliseconds(0)});
+        UseTestRelease(*window_);
         app::StartOptions options;
         options.updateFailed = true;
         window_->SetStartOptions(options);

@@ -8,6 +8,7 @@
 
 #include "config/StartupSettings.h"
 #include "platform/MessageBox.h"
+#include "tests/support/ReleaseSigner.h"
 
 namespace app_testing {
 
@@ -71,12 +72,10 @@ void WindowFixture::SetUp() {
     });
     // The information-file step fetches from our server on loopback.
     std::filesystem::create_directories(sandbox_.Path("www"));
-    testing_support::WriteFile(sandbox_.Path("www/DownloaderInfo.txt"),
-                               "FileCount=1;\nCurUrl=a;\nTorrentUrl=b;\n");
+    PublishInformation("FileCount=1;\nCurUrl=a;\nTorrentUrl=b;\n");
     server_ = std::make_unique<testing_support::HttpTestServer>(sandbox_.Path("www"));
     window_ = std::make_unique<TestWindow>();
-    window_->SetInformationSource(server_->Url("/DownloaderInfo.txt"),
-                                  {1, std::chrono::milliseconds(0)});
+    UseTestRelease(*window_);
     app::StartOptions options;
     options.updateFailed = true;  // prepares at once: start and browse usable
     window_->SetStartOptions(options);
@@ -86,6 +85,25 @@ void WindowFixture::StartWindow() {
     ASSERT_TRUE(window_->OnInitDialog());
     window_->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [this]() { return window_->Control(CDemo_QxDownloadDlg::kStartButton)->isEnabled(); },
+        30000));
+}
+
+void WindowFixture::PublishInformation(const std::string& text,
+                                       const std::vector<std::string>& archives) {
+    testing_support::ReleaseListOptions options;
+    for (const std::string& archive : archives) {
+        options.files.push_back(sandbox_.Path("www/" + archive));
+    }
+    testing_support::PublishSignedInfo(testing_support::TestReleaseKey(),
+                                       sandbox_.Path("www/DownloaderInfo.txt"), text, options);
+}
+
+void WindowFixture::UseTestRelease(TestWindow& window) {
+    window.SetInformationSource(server_->Url("/DownloaderInfo.txt"),
+                                {1, std::chrono::milliseconds(0)},
+                                testing_support::TestReleaseKey().PublicKeyBase64());
 }
 
 void WindowFixture::TearDown() {

@@ -1,8 +1,9 @@
 #pragma once
 // The real main window in a sandbox: registry, log and work directories of
 // its own, message boxes answered by the test, and the downloader
-// information file served from loopback. The window is built but not yet
-// initialised; each test starts it the way it needs (OnInitDialog, DoModal).
+// information file served from loopback as a release signed with the test
+// key. The window is built but not yet initialised; each test starts it the
+// way it needs (OnInitDialog, DoModal).
 #include <gtest/gtest.h>
 
 #include <QString>
@@ -47,8 +48,14 @@ protected:
     void TearDown() override;
 
     QWidget* Control(int id) { return window_->Control(id); }
-    // Initialises the window and shows it, as the run does before its loop.
+    // Initialises the window and shows it, as the run does before its loop,
+    // and waits until its information worker has prepared the download.
     void StartWindow();
+    // Publishes `text` as the signed information file the window reads; its
+    // release list names the `archives` (paths below www/) too.
+    void PublishInformation(const std::string& text, const std::vector<std::string>& archives = {});
+    // Points `window` at the fixture's server and test key.
+    void UseTestRelease(TestWindow& window);
 
     testing_support::TestSandbox sandbox_;
     std::unique_ptr<testing_support::HttpTestServer> server_;

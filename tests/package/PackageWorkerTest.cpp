@@ -289,6 +289,29 @@ TEST_F(PackageWorkerTest, SignedReleaseNeverUnpacksAnotherArchive) {
     }
 }
 
+// A torrent whose download bears another name than the file the release
+// lists (a publisher's mistake, or a build machine not to be trusted) fails
+// that file: the task would write one file while the result dialog and the
+// installer name another, possibly one already lying there.
+TEST_F(PackageWorkerTest, TorrentNamingAnotherFileFailsItsFile) {
+    const std::string payload = sandbox_.Path("payload/Evil.sh");
+    engine_testing::MakePayload(payload, 64 * 1024, 77);
+    engine_testing::TorrentRecipe recipe;
+    recipe.content = payload;
+    SetFiles({PublishTorrent("GameSetup.exe", engine_testing::MakeTorrent(recipe))});
+    fs::create_directories(sandbox_.Path("save"));
+    testing_support::WriteFile(sandbox_.Path("save/GameSetup.exe"), "whatever was there");
+    LogRecorder log;
+    Run();
+    Join();
+    EXPECT_EQ(window_.calls(), (std::vector<std::string>{"read", "failed 0"}));
+    std::string line = LogRecorder::Expected({diag::LogId::kTorrentNamesOtherFile}).front();
+    line.replace(line.find("%s"), 2, work_ + "/GameSetup.exe.torrent: Evil.sh, not GameSetup.exe");
+    EXPECT_EQ(log.records(), std::vector<std::string>{line});
+    EXPECT_FALSE(fs::exists(sandbox_.Path("save/Evil.sh")));
+    EXPECT_TRUE(window_.tasks().empty());
+}
+
 // A file that fails before its task exists, first of three: logged, and the
 // worker stops there instead of waiting for an event nothing would signal.
 struct FailureCase {
@@ -342,10 +365,20 @@ TEST_P(PackageWorkerFailures, StopsAtTheFailedFile) {
     expected.push_back("failed 0");
     EXPECT_EQ(window_.calls(), expected);
     std::string line = LogRecorder::Expected({c.logged}).front();
+    std::vector<std::string> lines;
     if (c.kind == FailureCase::kNotAZip) {
         line.replace(line.find("%s"), 2, work_ + "/junk.zip");
+        // The extraction's own refusal comes first.
+        lines.push_back(LogRecorder::Expected({diag::LogId::kArchiveRefused}).front());
+        lines.back().replace(lines.back().find("%s"), 2, work_ + "/junk.zip: not a ZIP archive");
+    } else if (c.kind == FailureCase::kOversized) {
+        // The fetch's own refusal comes first.
+        lines.push_back(LogRecorder::Expected({diag::LogId::kDownloadRefused}).front());
+        lines.back().replace(lines.back().find("%s"), 2,
+                             url + ": 8388609 bytes announced, more than the cap of 8388608");
     }
-    EXPECT_EQ(log.records(), std::vector<std::string>{line});
+    lines.push_back(line);
+    EXPECT_EQ(log.records(), lines);
 }
 
 INSTANTIATE_TEST_SUITE_P(

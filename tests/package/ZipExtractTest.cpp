@@ -10,12 +10,14 @@
 
 #include "package/ZipExtract.h"
 #include "tests/package/ZipTestArchive.h"
+#include "tests/support/LogRecorder.h"
 #include "tests/support/TestSandbox.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using package_testing::ZipTestEntry;
+using testing_support::LogRecorder;
 using testing_support::ReadFile;
 using testing_support::WriteFile;
 
@@ -35,6 +37,16 @@ std::vector<std::string> Tree(const std::string& dir) {
     std::sort(out.begin(), out.end());
     return out;
 }
+
+// `count` entries of one byte each.
+std::vector<ZipTestEntry> ManyEntries(std::size_t count) {
+    std::vector<ZipTestEntry> entries;
+    for (std::size_t i = 0; i < count; ++i)
+        entries.push_back({"e" + std::to_string(i) + ".torrent", "x"});
+    return entries;
+}
+
+constexpr std::size_t kSixteenMiB = 16 << 20;
 
 class ZipExtractTest : public ::testing::Test {
 protected:
@@ -112,8 +124,21 @@ TEST_F(ZipExtractTest, ModificationTimeIsTheEntrysLocalDosTime) {
     EXPECT_EQ(st.st_mtime, std::mktime(&tm));
 }
 
-// A bad archive fails, writes nothing outside the destination and leaves no
-// file under the bad entry's name (nor a temporary one).
+// The archive caps' limits themselves are accepted: 256 entries, and 32 MiB
+// unpacked over all entries.
+TEST_F(ZipExtractTest, ArchiveAtTheCapsIsExtracted) {
+    ASSERT_TRUE(Extract(Archive(ManyEntries(256), "many.zip")));
+    EXPECT_EQ(Tree(dest_).size(), 256u);
+    EXPECT_EQ(ReadFile(dest_ + "/e255.torrent"), "x");
+    const std::string large(kSixteenMiB, 'x');
+    ASSERT_TRUE(Extract(Archive({{"a.torrent", large}, {"b.torrent", large}}, "large.zip")));
+    EXPECT_EQ(fs::file_size(dest_ + "/a.torrent") + fs::file_size(dest_ + "/b.torrent"),
+              package::kMaxZipTotalBytes);
+}
+
+// A bad archive fails, writes nothing outside the destination, leaves no
+// file under the bad entry's name (nor a temporary one) and logs one refusal
+// with its reason.
 struct BadArchive {
     std::string label;
     std::vector<ZipTestEntry> entries;
@@ -121,6 +146,10 @@ struct BadArchive {
     std::string damage;        // flip a byte of this text inside the archive
     bool linkOutside = false;  // the destination already holds "link" -> outside
     std::vector<std::string> expectedTree;
+    std::string why;  // the refusal's reason as logged; empty: not checked
+    // Entries of this many bytes of 'x' each, after `entries` (made when the
+    // case runs, so that large ones cost no memory before).
+    std::vector<std::pair<std::string, std::size_t>> sized;
 };
 
 std::ostream& operator<<(std::ostream& os, const BadArchive& c) {
@@ -137,16 +166,27 @@ TEST_P(BadArchiveTest, FailsAndWritesNothingOutside) {
     if (c.linkOutside)
         fs::create_directory_symlink(outside, dest_ + "/link");
     std::string archive = sandbox_.Path("bad.zip");
-    if (c.entries.empty()) {
+    std::vector<ZipTestEntry> entries = c.entries;
+    for (const auto& [name, size] : c.sized)
+        entries.push_back({name, std::string(size, 'x')});
+    if (entries.empty()) {
         WriteFile(archive, c.rawBytes);
     } else {
-        archive = Archive(c.entries, "bad.zip");
+        archive = Archive(entries, "bad.zip");
     }
     if (!c.damage.empty()) {
         ASSERT_TRUE(package_testing::DamageFirst(archive, c.damage));
     }
 
+    LogRecorder log;
     EXPECT_FALSE(Extract(archive));
+    const std::vector<std::string> records = log.records();
+    ASSERT_EQ(records.size(), 1u);
+    const std::string prefix = "ZipExtract:40 Archive refused: " + archive + ": ";
+    EXPECT_EQ(records[0].rfind(prefix, 0), 0u) << records[0];
+    if (!c.why.empty()) {
+        EXPECT_EQ(records[0].substr(std::min(prefix.size(), records[0].size())), c.why);
+    }
     EXPECT_TRUE(Tree(outside).empty());
     EXPECT_FALSE(fs::exists(sandbox_.Path("work/escaped")));
     std::vector<std::string> expected = c.expectedTree;
@@ -203,6 +243,18 @@ BadArchive Damaged(BadArchive c, std::string marker) {
     return c;
 }
 
+BadArchive Sized(std::string label, std::vector<std::pair<std::string, std::size_t>> sized) {
+    BadArchive c;
+    c.label = std::move(label);
+    c.sized = std::move(sized);
+    return c;
+}
+
+BadArchive Because(BadArchive c, std::string why) {
+    c.why = std::move(why);
+    return c;
+}
+
 BadArchive WithLinkOutside(BadArchive c) {
     c.linkOutside = true;
     return c;
@@ -213,25 +265,38 @@ const std::string kCrcData = "0123456789 abcdefghij";
 INSTANTIATE_TEST_SUITE_P(
     Cases, BadArchiveTest,
     ::testing::Values(
-        Bytes("NotAZip", "this is plain text, not an archive\n"), Bytes("EmptyFile", ""),
-        Entries("DotDotComponent", {{"../outside/x.torrent", "x"}}),
+        Because(Bytes("NotAZip", "this is plain text, not an archive\n"), "not a ZIP archive"),
+        Bytes("EmptyFile", ""),
+        Because(Entries("DotDotComponent", {{"../outside/x.torrent", "x"}}),
+                "entry \"../outside/x.torrent\" names a place outside the destination"),
         Entries("DotDotAfterDirectory", {{"sub/../../escaped", "x"}}),
         Entries("BackslashDotDot", {{"..\\outside\\x.torrent", "x"}}),
         Entries("AbsoluteSlash", {{"/x.torrent", "x"}}),
         Entries("AbsoluteBackslash", {{"\\x.torrent", "x"}}),
         Entries("DriveColon", {{"C:x.torrent", "x"}}),
-        Entries("SymbolicLink", {Link("link2"), {"link2/x.torrent", "x"}}),
+        Because(Entries("SymbolicLink", {Link("link2"), {"link2/x.torrent", "x"}}),
+                "entry \"link2\" is a symbolic link"),
         WithLinkOutside(Entries("ThroughExistingLink", {{"link/x.torrent", "x"}})),
         Entries("GoodThenTraversal", {{"good.torrent", "kept"}, {"../outside/x", "x"}},
                 {"good.torrent"}),
-        Damaged(Entries("CrcMismatchStored", {Stored("crc.torrent", kCrcData)}), "abcdefghij"),
+        Because(Damaged(Entries("CrcMismatchStored", {Stored("crc.torrent", kCrcData)}),
+                        "abcdefghij"),
+                "entry \"crc.torrent\" is damaged (its data, size or CRC unlike its record) or "
+                "could not be written"),
         Damaged(Entries("CrcMismatchAfterGoodEntry",
                         {{"ok.torrent", "fine"}, Stored("crc.torrent", kCrcData)}, {"ok.torrent"}),
                 "abcdefghij"),
         Entries("TruncatedDeflate", {Truncated(true)}),
         Entries("TruncatedStored", {Truncated(false)}),
         // Inflates to more than any torrent needs: refused before inflating.
-        Entries("EntryBeyondSixteenMiB", {{"bomb.torrent", std::string((16 << 20) + 1, 'x')}})),
+        Because(Sized("EntryBeyondSixteenMiB", {{"bomb.torrent", kSixteenMiB + 1}}),
+                "entry \"bomb.torrent\" unpacks to 16777217 bytes, more than the cap of 16777216"),
+        // Caps over the whole archive, checked before anything is written.
+        Because(Entries("MoreThan256Entries", ManyEntries(257)),
+                "257 entries, more than the cap of 256"),
+        Because(Sized("EntriesTogetherBeyond32MiB",
+                      {{"a.torrent", kSixteenMiB}, {"b.torrent", kSixteenMiB}, {"c", 1}}),
+                "its entries unpack to more than the cap of 33554432 bytes together")),
     [](const auto& info) { return info.param.label; });
 
 }  // namespace

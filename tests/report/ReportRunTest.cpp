@@ -20,6 +20,7 @@
 #include "tests/support/HttpTestServer.h"
 #include "tests/support/LocalPublisher.h"
 #include "tests/support/TestSandbox.h"
+#include "update/SignedRelease.h"
 
 namespace {
 
@@ -63,7 +64,7 @@ TEST(ReportRun, ADownloadRunReportsItsStepsInOrder) {
 
     auto window = std::make_unique<TestWindow>();
     window->SetInformationSource(testing_support::LocalPublisher::InfoUrl(),
-                                 {1, std::chrono::milliseconds(0)});
+                                 {1, std::chrono::milliseconds(0)}, update::ReleaseKeySetting());
     app::StartOptions start;
     start.updateFailed = true;  // prepares at once, without the version check
     window->SetStartOptions(start);

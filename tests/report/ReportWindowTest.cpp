@@ -14,6 +14,7 @@
 #include "tests/report/ReportTestSupport.h"
 #include "tests/support/GuiTestEnvironment.h"
 #include "tests/support/HttpTestServer.h"
+#include "tests/support/ReleaseSigner.h"
 #include "tests/support/TestSandbox.h"
 
 namespace {
@@ -35,13 +36,15 @@ protected:
         platform::SetMessageBoxHandler(
             [](const QString&, const QString&, unsigned) { return platform::kIdOk; });
         std::filesystem::create_directories(sandbox_.Path("www"));
-        testing_support::WriteFile(sandbox_.Path("www/DownloaderInfo.txt"),
-                                   "FileCount=1;\nCurUrl=a;\nTorrentUrl=b;\n");
+        testing_support::PublishSignedInfo(testing_support::TestReleaseKey(),
+                                           sandbox_.Path("www/DownloaderInfo.txt"),
+                                           "FileCount=1;\nCurUrl=a;\nTorrentUrl=b;\n");
         testing_support::WriteFile(sandbox_.Path("www/stat"), "ok\n");
         server_ = std::make_unique<testing_support::HttpTestServer>(sandbox_.Path("www"));
         window_ = std::make_unique<TestWindow>();
         window_->SetInformationSource(server_->Url("/DownloaderInfo.txt"),
-                                      {1, std::chrono::milliseconds(0)});
+                                      {1, std::chrono::milliseconds(0)},
+                                      testing_support::TestReleaseKey().PublicKeyBase64());
         app::StartOptions options;
         options.updateFailed = true;
         window_->SetStartOptions(options);

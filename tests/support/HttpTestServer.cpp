@@ -5,8 +5,14 @@
 
 #include <boost/asio.hpp>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <array>
 #include <cctype>
+#include <cstdio>
+#include <ctime>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -38,6 +44,8 @@ struct Plan {
     std::size_t chunk = kNormalChunk;
     std::chrono::milliseconds delay{0};
     bool close = false;
+    bool chunked = false;
+    std::optional<std::string> replaceWith;  // the file's new contents, once sent
 };
 
 struct Request {
@@ -45,6 +53,7 @@ struct Request {
     std::string target;
     std::string path;
     std::string range;
+    std::string ifRange;
     bool keepAlive = true;
 };
 
@@ -82,6 +91,8 @@ std::optional<Request> ParseRequest(const std::string& text) {
         std::string value = Trim(line.substr(colon + 1));
         if (name == "range") {
             r.range = value;
+        } else if (name == "if-range") {
+            r.ifRange = value;
         } else if (name == "connection") {
             r.keepAlive = Lower(value) != "close";
         }
@@ -156,6 +167,37 @@ std::string Head(int status, const std::vector<std::string>& headers, std::int64
     }
     h += close ? "Connection: close\r\n\r\n" : "Connection: keep-alive\r\n\r\n";
     return h;
+}
+
+// The whole file, or nothing when it cannot be read.
+std::optional<std::string> ReadWhole(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        return std::nullopt;
+    }
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+std::int64_t ModificationTime(const std::filesystem::path& file) {
+    struct stat st {};
+    return ::stat(file.c_str(), &st) == 0 ? static_cast<std::int64_t>(st.st_mtime) : 0;
+}
+
+// The file's contents become `contents` in one step (a new file renamed over
+// it), modified 10 s after the old one.
+void Replace(const std::string& path, const std::string& contents) {
+    const std::int64_t before = ModificationTime(path);
+    const std::string fresh = path + ".replacing";
+    {
+        std::ofstream out(fresh, std::ios::binary | std::ios::trunc);
+        out.write(contents.data(), static_cast<std::streamsize>(contents.size()));
+    }
+    const timespec later{static_cast<time_t>(before + 10), 0};
+    const std::array<timespec, 2> times{later, later};
+    ::utimensat(AT_FDCWD, fresh.c_str(), times.data(), 0);
+    std::filesystem::rename(fresh, path);
 }
 
 Plan TextResponse(int status, const std::string& text, bool close) {
@@ -235,6 +277,7 @@ private:
         fileSent_ = 0;
         tailSent_ = 0;
         bodySent_ = 0;
+        replacePending_ = plan_.replaceWith.has_value();
         auto self = shared_from_this();
         asio::async_write(socket_, asio::buffer(plan_.head),
                           [self](boost::system::error_code ec2, std::size_t) {
@@ -263,10 +306,30 @@ private:
             tailSent_ += want;
         }
         if (chunk_.empty()) {
+            // A chunked body ends with its last chunk, unless it was cut.
+            if (plan_.chunked && !lastChunkSent_ && bodySent_ == plan_.length + plan_.tail.size()) {
+                lastChunkSent_ = true;
+                static const std::string kLastChunk = "0\r\n\r\n";
+                chunk_.assign(kLastChunk.begin(), kLastChunk.end());
+                Write();
+                return;
+            }
             Finish();
             return;
         }
         bodySent_ += chunk_.size();
+        if (plan_.chunked) {
+            std::ostringstream size;
+            size << std::hex << chunk_.size() << "\r\n";
+            const std::string prefix = size.str();
+            chunk_.insert(chunk_.begin(), prefix.begin(), prefix.end());
+            chunk_.push_back('\r');
+            chunk_.push_back('\n');
+        }
+        Write();
+    }
+
+    void Write() {
         auto self = shared_from_this();
         asio::async_write(socket_, asio::buffer(chunk_),
                           [self](boost::system::error_code ec, std::size_t) {
@@ -285,6 +348,8 @@ private:
     void Finish() {
         file_.close();
         file_.clear();
+        lastChunkSent_ = false;
+        ReplaceFile();
         if (plan_.close) {
             Close();
         } else {
@@ -292,7 +357,16 @@ private:
         }
     }
 
+    // The replacement a fault asked for, once its answer has ended.
+    void ReplaceFile() {
+        if (replacePending_) {
+            replacePending_ = false;
+            Replace(plan_.filePath, *plan_.replaceWith);
+        }
+    }
+
     void Close() {
+        ReplaceFile();
         boost::system::error_code ignored;
         socket_.shutdown(tcp::socket::shutdown_both, ignored);
         socket_.close(ignored);
@@ -308,6 +382,8 @@ private:
     std::uint64_t fileSent_ = 0;
     std::uint64_t tailSent_ = 0;
     std::uint64_t bodySent_ = 0;
+    bool lastChunkSent_ = false;
+    bool replacePending_ = false;
 };
 
 }  // namespace
@@ -326,7 +402,8 @@ Plan HttpTestServer::State::Answer(const Request& request) {
     HttpFault fault;
     {
         std::lock_guard<std::mutex> lock(mutex);
-        requests.push_back({request.method, request.path, request.range, request.target});
+        requests.push_back(
+            {request.method, request.path, request.range, request.target, request.ifRange});
         auto it = faults.find(request.path);
         if (it != faults.end() && !it->second.empty()) {
             HttpFault& current = it->second.front();
@@ -368,20 +445,38 @@ Plan HttpTestServer::State::Answer(const Request& request) {
     if (escapes || !std::filesystem::is_regular_file(file, ec)) {
         return TextResponse(404, "not found\n", false);
     }
-    const std::uint64_t size = std::filesystem::file_size(file, ec);
+    const std::optional<std::string> contents = ReadWhole(file);
+    if (!contents) {
+        return TextResponse(404, "not found\n", false);
+    }
+    const std::uint64_t size = contents->size();
+    const std::string etag = HttpTestServer::ETag(*contents);
+    const std::string lastModified = HttpTestServer::HttpDate(ModificationTime(file));
 
     Plan p;
     p.filePath = file.string();
     p.length = size;
+    p.replaceWith = fault.replaceWith;
     int status = 200;
     std::vector<std::string> headers = {"Content-Type: application/octet-stream",
                                         "Accept-Ranges: bytes"};
+    if (fault.sendETag) {
+        headers.push_back("ETag: " + etag);
+    }
+    if (fault.sendLastModified) {
+        headers.push_back("Last-Modified: " + lastModified);
+    }
     auto range = request.range.empty() ? std::nullopt : ParseRange(request.range, size);
-    if (range && fault.kind != HttpFault::kIgnoreRange) {
+    // A range is for the version If-Range names only; another gets the whole file.
+    const bool sameVersion = request.ifRange.empty() || request.ifRange == etag ||
+                             request.ifRange == lastModified || fault.ignoreIfRange;
+    if (range && sameVersion && fault.kind != HttpFault::kIgnoreRange) {
         if (range->first > range->second) {
             Plan unsatisfiable;
-            unsatisfiable.head =
-                Head(416, {"Content-Range: bytes */" + std::to_string(size)}, 0, false);
+            headers.push_back("Content-Range: bytes */" + std::to_string(size));
+            unsatisfiable.head = Head(416, headers, 0, false);
+            unsatisfiable.replaceWith = fault.replaceWith;
+            unsatisfiable.filePath = file.string();
             return unsatisfiable;
         }
         status = 206;
@@ -426,6 +521,11 @@ Plan HttpTestServer::State::Answer(const Request& request) {
         default:
             break;
     }
+    if (fault.chunked && !head) {
+        headers.push_back("Transfer-Encoding: chunked");
+        contentLength = -1;
+        p.chunked = true;
+    }
     p.head = Head(status, headers, contentLength, p.close);
     if (head) {
         p.length = 0;
@@ -449,6 +549,30 @@ HttpTestServer::HttpTestServer(std::string rootDirectory, std::uint16_t port)
 HttpTestServer::~HttpTestServer() {
     state_->io.stop();
     state_->thread.join();
+}
+
+std::string HttpTestServer::ETag(const std::string& contents) {
+    std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
+    for (unsigned char c : contents) {
+        hash = (hash ^ c) * 1099511628211ull;
+    }
+    std::ostringstream text;
+    text << '"' << std::hex << hash << '-' << contents.size() << '"';
+    return text.str();
+}
+
+std::string HttpTestServer::HttpDate(std::int64_t time) {
+    static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const time_t t = static_cast<time_t>(time);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char text[64];
+    std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[tm.tm_wday],
+                  tm.tm_mday, kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min,
+                  tm.tm_sec);
+    return text;
 }
 
 std::uint16_t HttpTestServer::port() const {

@@ -2,19 +2,23 @@
 // A small HTTP/1.1 server on 127.0.0.1 for tests. It serves the files below one
 // directory (GET and HEAD; a single "Range: bytes=a-b" / "bytes=a-" range is
 // answered with 206, an unsatisfiable one with 416) and, per path, misbehaves
-// on purpose. It binds port 0 (a free port) and runs on its own thread until
-// destroyed. Well-formed responses keep the connection alive; faulty ones
-// close it.
+// on purpose. Each file's answer carries a strong ETag (a hash of its
+// contents) and its Last-Modified; a range whose If-Range matches neither is
+// ignored (200 with the whole file). It binds port 0 (a free port) and runs
+// on its own thread until destroyed. Well-formed responses keep the
+// connection alive; faulty ones close it.
 //
 //   testing_support::HttpTestServer server(dir);
 //   server.SetFault("/a.bin", {.kind = HttpFault::kCutHalfway, .count = 1});
 //   std::string url = server.Url("/a.bin");   // "http://127.0.0.1:<port>/a.bin"
 //   ... fetch ...
 //   server.Requests();                        // what arrived, with Range headers
+//   HttpTestServer::ETag(bytes);              // the ETag a file of these bytes gets
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,6 +46,19 @@ struct HttpFault {
     std::size_t chunkBytes = 1024;
     std::chrono::milliseconds delay{20};
     std::string raw;
+    // The body as chunks (Transfer-Encoding: chunked, one per piece sent: 64 KiB,
+    // or `chunkBytes` with kSlow) instead of after a Content-Length; with
+    // kCutHalfway the last chunk never comes.
+    bool chunked = false;
+    // Which validators the answer carries (If-Range is judged all the same).
+    bool sendETag = true;
+    bool sendLastModified = true;
+    // A broken server: a range is answered even when If-Range does not match.
+    bool ignoreIfRange = false;
+    // Once this answer has been sent (or cut), the file's contents become
+    // these bytes: a file replaced between two requests. Its modification
+    // time moves 10 s on, so that Last-Modified changes too.
+    std::optional<std::string> replaceWith;
     // How many requests for the path get the fault before the next queued
     // fault (or the normal answer) takes over; -1: all of them.
     int count = -1;
@@ -49,9 +66,10 @@ struct HttpFault {
 
 struct HttpRequestRecord {
     std::string method;
-    std::string path;    // as requested, without the query
-    std::string range;   // the Range header's value, empty when none
-    std::string target;  // the request line's target, query included
+    std::string path;     // as requested, without the query
+    std::string range;    // the Range header's value, empty when none
+    std::string target;   // the request line's target, query included
+    std::string ifRange;  // the If-Range header's value, empty when none
 };
 
 // "%XX" sequences of a request target turned back into their bytes.
@@ -75,6 +93,11 @@ public:
     // connection (count 1) followed by a server that ignores ranges.
     void AddFault(const std::string& path, HttpFault fault);
     void ClearFaults();
+
+    // The ETag of a file holding `contents`, and the Last-Modified of one
+    // modified at `time` (seconds since 1970).
+    static std::string ETag(const std::string& contents);
+    static std::string HttpDate(std::int64_t time);
 
     // Every request received so far, in order of arrival.
     std::vector<HttpRequestRecord> Requests() const;

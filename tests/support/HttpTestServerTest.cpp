@@ -7,6 +7,7 @@
 #include <boost/asio.hpp>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 
@@ -19,7 +20,8 @@ using testing_support::HttpFault;
 using testing_support::HttpTestServer;
 
 // Sends one request with "Connection: close" and returns everything received.
-std::string Exchange(std::uint16_t port, const std::string& path, const std::string& range) {
+std::string Exchange(std::uint16_t port, const std::string& path, const std::string& range,
+                     const std::string& ifRange = "") {
     namespace asio = boost::asio;
     asio::io_context io;
     asio::ip::tcp::socket socket(io);
@@ -27,6 +29,9 @@ std::string Exchange(std::uint16_t port, const std::string& path, const std::str
     std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
     if (!range.empty()) {
         request += "Range: " + range + "\r\n";
+    }
+    if (!ifRange.empty()) {
+        request += "If-Range: " + ifRange + "\r\n";
     }
     request += "\r\n";
     asio::write(socket, asio::buffer(request));
@@ -55,7 +60,7 @@ struct ServerCase {
     HttpFault fault;
     const char* range;
     const char* statusLine;
-    const char* header;  // must be present ("" for none)
+    std::string header;  // must be present ("" for none)
     std::string body;
     bool noContentLength;
 };
@@ -73,12 +78,10 @@ TEST_P(HttpTestServerCases, AnswersAsConfigured) {
     testing_support::TestSandbox sandbox;
     testing_support::WriteFile(sandbox.Path("data.bin"), kData);
     HttpTestServer server(sandbox.root());
-    if (c.fault.kind != HttpFault::kNone) {
-        server.SetFault("/data.bin", c.fault);
-    }
+    server.SetFault("/data.bin", c.fault);
     std::string response = Exchange(server.port(), "/data.bin", c.range);
     EXPECT_EQ(StatusLine(response), c.statusLine);
-    if (*c.header != '\0') {
+    if (!c.header.empty()) {
         EXPECT_TRUE(HasHeader(response, c.header)) << response;
     }
     EXPECT_EQ(response.find("Content-Length") == std::string::npos, c.noContentLength) << response;
@@ -115,6 +118,12 @@ HttpFault SlowFault() {
 HttpFault OverrunFault() {
     HttpFault f = Fault(HttpFault::kOverrun);
     f.extraBytes = 4;
+    return f;
+}
+
+HttpFault ChunkedFault(HttpFault::Kind kind = HttpFault::kNone) {
+    HttpFault f = Fault(kind);
+    f.chunked = true;
     return f;
 }
 
@@ -175,7 +184,21 @@ INSTANTIATE_TEST_SUITE_P(
         ServerCase{"MisplacedRange", Fault(HttpFault::kMisplacedRange), "bytes=10-",
                    "HTTP/1.1 206 Partial Content", "Content-Range: bytes 0-19/20", kData, false},
         ServerCase{"Slow", SlowFault(), "", "HTTP/1.1 200 OK", "Content-Length: 20", kData, false},
-        ServerCase{"Raw", RawFault(), "", "HTTP/1.1 200 OK", "Content-Length: 3", "abc", false}),
+        ServerCase{"Raw", RawFault(), "", "HTTP/1.1 200 OK", "Content-Length: 3", "abc", false},
+        ServerCase{"Chunked", ChunkedFault(), "", "HTTP/1.1 200 OK", "Transfer-Encoding: chunked",
+                   "14\r\n" + kData + "\r\n0\r\n\r\n", true},
+        ServerCase{"ChunkedRange", ChunkedFault(), "bytes=15-", "HTTP/1.1 206 Partial Content",
+                   "Content-Range: bytes 15-19/20", "5\r\nfghij\r\n0\r\n\r\n", true},
+        // Cut: the last chunk never comes.
+        ServerCase{"ChunkedCut", ChunkedFault(HttpFault::kCutHalfway), "", "HTTP/1.1 200 OK",
+                   "Transfer-Encoding: chunked", "a\r\n0123456789\r\n", true},
+        ServerCase{"Validators",
+                   {},
+                   "",
+                   "HTTP/1.1 200 OK",
+                   "ETag: " + HttpTestServer::ETag(kData),
+                   kData,
+                   false}),
     [](const ::testing::TestParamInfo<ServerCase>& info) { return std::string(info.param.name); });
 
 TEST(HttpTestServer, FaultCountRunsOutAndMissingFilesAre404) {
@@ -199,6 +222,52 @@ TEST(HttpTestServer, FaultCountRunsOutAndMissingFilesAre404) {
     EXPECT_EQ(StatusLine(Exchange(server.port(), "/../etc/passwd", "")), "HTTP/1.1 404 Not Found");
     EXPECT_EQ(server.RequestCount("/data.bin"), 4u);
     EXPECT_EQ(server.Url("/x"), "http://127.0.0.1:" + std::to_string(server.port()) + "/x");
+}
+
+// A range is answered only for the version If-Range names (its ETag or its
+// Last-Modified); otherwise, or after the file was replaced, the whole file
+// comes. A fault can leave the validators out, or ignore If-Range.
+TEST(HttpTestServer, IfRangeAndReplacedFiles) {
+    testing_support::TestSandbox sandbox;
+    testing_support::WriteFile(sandbox.Path("data.bin"), kData);
+    struct stat st {};
+    ASSERT_EQ(::stat(sandbox.Path("data.bin").c_str(), &st), 0);
+    const std::string etag = HttpTestServer::ETag(kData);
+    const std::string date = HttpTestServer::HttpDate(st.st_mtime);
+    HttpTestServer server(sandbox.root());
+
+    std::string response = Exchange(server.port(), "/data.bin", "bytes=15-", etag);
+    EXPECT_EQ(StatusLine(response), "HTTP/1.1 206 Partial Content");
+    EXPECT_TRUE(HasHeader(response, "Last-Modified: " + date)) << response;
+    EXPECT_EQ(StatusLine(Exchange(server.port(), "/data.bin", "bytes=15-", date)),
+              "HTTP/1.1 206 Partial Content");
+    EXPECT_EQ(Body(Exchange(server.port(), "/data.bin", "bytes=15-", "\"other\"")), kData);
+    EXPECT_EQ(server.Requests().back().ifRange, "\"other\"");
+
+    HttpFault bare;
+    bare.sendETag = false;
+    bare.sendLastModified = false;
+    bare.ignoreIfRange = true;
+    bare.count = 1;
+    server.SetFault("/data.bin", bare);
+    response = Exchange(server.port(), "/data.bin", "bytes=15-", "\"other\"");
+    EXPECT_EQ(Body(response), "fghij");
+    EXPECT_EQ(response.find("ETag"), std::string::npos);
+    EXPECT_EQ(response.find("Last-Modified"), std::string::npos);
+
+    HttpFault replace;
+    replace.kind = HttpFault::kCutHalfway;
+    replace.replaceWith = "new contents";
+    replace.count = 1;
+    server.SetFault("/data.bin", replace);
+    EXPECT_EQ(Body(Exchange(server.port(), "/data.bin", "")), kData.substr(0, 10));
+    EXPECT_EQ(testing_support::ReadFile(sandbox.Path("data.bin")), "new contents");
+    response = Exchange(server.port(), "/data.bin", "bytes=4-", etag);
+    EXPECT_EQ(StatusLine(response), "HTTP/1.1 200 OK");
+    EXPECT_EQ(Body(response), "new contents");
+    EXPECT_TRUE(HasHeader(response, "ETag: " + HttpTestServer::ETag("new contents")));
+    EXPECT_TRUE(
+        HasHeader(response, "Last-Modified: " + HttpTestServer::HttpDate(st.st_mtime + 10)));
 }
 
 TEST(HttpTestServer, KeepsWellFormedConnectionsAlive) {

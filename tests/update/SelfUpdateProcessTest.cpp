@@ -108,13 +108,15 @@ protected:
     }
 
     // Puts a program of this build (this build's own by default) into the
-    // release, signed with `key` by the publisher kit's tool.
+    // release, signed with `key` by the publisher kit's tool, and signs the
+    // release again so that its list names the program.
     void PublishProgram(const std::string& key, const char* program = "ReVudovizazo") {
         ASSERT_EQ(
             RunTool(QStringLiteral("sh"), {QStringLiteral(SIGN_TOOL), QStringLiteral("release"),
                                            QString::fromStdString(key), BuildBinary(program),
                                            QString::fromStdString(publisher_->releaseDirectory())}),
             0);
+        ASSERT_EQ(testing_support::SignRelease(publisher_->releaseDirectory()), "");
     }
 
     // Starts the out-of-date program as a user would, with no arguments.

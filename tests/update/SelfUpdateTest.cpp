@@ -1,5 +1,5 @@
-// Both stages of the self-update on real files in a sandbox, with the new
-// program and its signature served by our test server. Starting programs and
+// Both stages of the self-update on real files in a sandbox, with the signed
+// release, the new program and its signature served by our test server. Starting programs and
 // ending the own process are recorded instead (the process-level test runs
 // them for real).
 #include <gtest/gtest.h>
@@ -14,6 +14,7 @@
 #include "platform/TextCodec.h"
 #include "tests/support/HttpTestServer.h"
 #include "tests/support/LogRecorder.h"
+#include "tests/support/ReleaseSigner.h"
 #include "tests/support/SigningKey.h"
 #include "tests/support/TestSandbox.h"
 #include "update/EmbeddedVersion.h"
@@ -69,6 +70,9 @@ protected:
         system.executablePath = executable;
         system.publicKey = publisher_.PublicKeyBase64();
         system.retry = {2, std::chrono::milliseconds(0)};
+        system.release = {server_->Url("/DownloaderInfo.txt"),
+                          {2, std::chrono::milliseconds(0)},
+                          releaser_.PublicKeyBase64()};
         system.startProcess = [this](const std::string& program,
                                      const std::vector<std::string>& arguments) {
             started_.push_back({program, arguments});
@@ -84,7 +88,8 @@ protected:
 
     testing_support::TestSandbox sandbox_;
     std::unique_ptr<testing_support::HttpTestServer> server_;
-    SigningKey publisher_;
+    SigningKey publisher_;  // signs programs
+    SigningKey releaser_;   // signs releases
     std::vector<Started> started_;
     std::vector<std::u16string> status_;
     bool startSucceeds_ = true;
@@ -227,6 +232,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, ProgramPathLength,
 // Stage 2.
 
 enum class Served { kSigned, kUnsigned, kOtherKey, kTruncatedBody, kCutConnection, kNothing };
+// What the signed release names: the program served, another program (the
+// served one is then an older program the publisher once signed), no
+// program, or the program at another URL.
+enum class Listed { kServed, kAnotherProgram, kNoProgram, kAnotherUrl };
 
 struct StageTwoCase {
     const char* name;
@@ -236,6 +245,7 @@ struct StageTwoCase {
     bool leftovers;   // backup and staged file of an earlier update
     bool updated;
     const char* program = nullptr;  // what is served, when not kNewProgram
+    Listed listed = Listed::kServed;
 };
 
 void PrintTo(const StageTwoCase& c, std::ostream* os) {
@@ -264,6 +274,22 @@ TEST_P(StageTwo, InstallsOnlyACompleteProgramSignedByTheTrustedKey) {
         cut.kind = HttpFault::kCutHalfway;
         server_->SetFault("/ReVudovizazo", cut);
     }
+    // The release, published before any fault: it names the program as the
+    // publisher built it.
+    const std::string listed = sandbox_.Path("listed/ReVudovizazo");
+    fs::create_directories(sandbox_.Path("listed"));
+    WriteFile(listed, c.listed == Listed::kAnotherProgram ? ProgramOfVersion("9.0.0.2") : program);
+    testing_support::ReleaseListOptions release;
+    if (c.listed != Listed::kNoProgram) {
+        release.program = listed;
+    }
+    testing_support::PublishSignedInfo(
+        releaser_, sandbox_.Path("www/DownloaderInfo.txt"),
+        "FileCount=1;\nDownLoaderVersion=9.0.0.1;\nDownLoaderUrl=" +
+            server_->Url(c.listed == Listed::kAnotherUrl ? "/other/ReVudovizazo"
+                                                         : "/ReVudovizazo") +
+            ";\n",
+        release);
     if (c.leftovers) {
         WriteFile(Program() + ".bak", "an older program");
         WriteFile(Program() + ".new", "half of a fetch");
@@ -289,15 +315,16 @@ TEST_P(StageTwo, InstallsOnlyACompleteProgramSignedByTheTrustedKey) {
     EXPECT_EQ(status_,
               (std::vector<std::u16string>{u"正在下载最新版本...",
                                            c.updated ? u"更新成功..." : u"更新下载失败..."}));
+    // A program that is not the one announced, or not newer, says why.
     std::vector<std::string> records = log.records();
-    if (c.program != nullptr && !c.updated) {
-        // A signed program that is not newer says why it was refused.
-        ASSERT_FALSE(records.empty());
-        EXPECT_EQ(records.front().rfind(
-                      "SignedRelease:60 Release refused: ReVudovizazo.new: version ", 0),
-                  0u)
-            << records.front();
+    std::size_t refusals = 0;
+    while (!records.empty() &&
+           records.front().rfind("SignedRelease:60 Release refused: ReVudovizazo", 0) == 0) {
         records.erase(records.begin());
+        ++refusals;
+    }
+    if ((c.program != nullptr || c.listed != Listed::kServed) && !c.updated) {
+        EXPECT_GE(refusals, 1u);
     }
     EXPECT_EQ(records,
               LogRecorder::Expected(
@@ -328,7 +355,15 @@ INSTANTIATE_TEST_SUITE_P(
                      "a program built before versions were marked"},
         StageTwoCase{"SignedProgramWithTwoVersions", Served::kSigned, true, true, false, false,
                      "\nReVudovizazo program version 9.0.0.1\n"
-                     "\nReVudovizazo program version 0.0.0.1\n"}),
+                     "\nReVudovizazo program version 0.0.0.1\n"},
+        // A program the publisher signed once, newer than the running one,
+        // served while the release names another: never installed.
+        StageTwoCase{"SignedProgramOtherThanTheAnnouncedOne", Served::kSigned, true, true, false,
+                     false, nullptr, Listed::kAnotherProgram},
+        StageTwoCase{"ReleaseNamesNoProgram", Served::kSigned, true, true, false, false, nullptr,
+                     Listed::kNoProgram},
+        StageTwoCase{"ReleaseNamesAnotherUrl", Served::kSigned, true, true, false, false, nullptr,
+                     Listed::kAnotherUrl}),
     [](const ::testing::TestParamInfo<StageTwoCase>& info) {
         return std::string(info.param.name);
     });

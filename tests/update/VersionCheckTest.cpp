@@ -2,18 +2,26 @@
 // file served by our test server and the log read through a glog sink.
 #include <gtest/gtest.h>
 
+#include <QProcess>
+#include <QStringList>
+
 #include <algorithm>
+#include <ctime>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "diag/LogMessages.h"
 #include "platform/CodeSignature.h"
+#include "platform/RegistryStore.h"
 #include "platform/TextCodec.h"
 #include "tests/support/HttpTestServer.h"
 #include "tests/support/LogRecorder.h"
+#include "tests/support/ReleaseSigner.h"
 #include "tests/support/SigningKey.h"
 #include "tests/support/TestSandbox.h"
 #include "update/SelfUpdate.h"
@@ -33,9 +41,13 @@ std::vector<std::string> Expected(const std::vector<LogId>& ids) {
 class RecordingHost : public update::VersionCheckHost {
 public:
     void SetStatusText(const std::u16string& text) override { statusTexts.push_back(text); }
-    void PrepareDownload() override { ++prepareCalls; }
+    void PrepareDownload(std::optional<config::PackageFileTable> information) override {
+        ++prepareCalls;
+        table = std::move(information);
+    }
     std::vector<std::u16string> statusTexts;
     int prepareCalls = 0;
+    std::optional<config::PackageFileTable> table;  // what the window was handed
 };
 
 class VersionCheckTest : public ::testing::Test {
@@ -58,14 +70,18 @@ protected:
     }
     void TearDown() override { update::ReplaceSelfUpdateSystem(std::nullopt); }
     update::InfoFileSource Source() const {
-        return {
-            server_->Url("/downloader/DownloaderInfo.txt"), {2, std::chrono::milliseconds(0)}, {}};
+        return {server_->Url("/downloader/DownloaderInfo.txt"),
+                {2, std::chrono::milliseconds(0)},
+                key_.PublicKeyBase64()};
     }
-    void Publish(const std::string& text) {
+    // Publishes `text` as a release signed with the trusted key.
+    void Publish(const std::string& text, const testing_support::ReleaseListOptions& options = {}) {
         std::filesystem::create_directories(sandbox_.Path("www/downloader"));
-        testing_support::WriteFile(sandbox_.Path("www/downloader/DownloaderInfo.txt"), text);
+        testing_support::PublishSignedInfo(key_, sandbox_.Path("www/downloader/DownloaderInfo.txt"),
+                                           text, options);
     }
 
+    testing_support::SigningKey key_;
     testing_support::TestSandbox sandbox_;
     std::unique_ptr<testing_support::HttpTestServer> server_;
     std::vector<std::string> started_;
@@ -96,7 +112,17 @@ TEST_P(VersionCheckDecisions, UpdatesPreparesOrGivesUp) {
     EXPECT_EQ(update::VersionCheckThread(&host, Source()), 0);
     EXPECT_EQ(host.statusTexts, c.statusTexts);
     EXPECT_EQ(host.prepareCalls, c.prepareCalls);
-    EXPECT_EQ(log.records(), Expected(c.log));
+    std::vector<std::string> expected = Expected(c.log);
+    for (std::string& line : expected) {
+        // The one refusal of the table: a file longer than its cap.
+        if (line.find("Download refused: %s") != std::string::npos) {
+            line.replace(line.find("%s"), 2,
+                         Source().url + ": " + std::to_string(c.infoFile.size()) +
+                             " bytes announced, more than the cap of " +
+                             std::to_string(update::kInfoFileLimits.maxBytes));
+        }
+    }
+    EXPECT_EQ(log.records(), expected);
     // Out of date: the side file was started with the information file's URL.
     const bool outOfDate =
         std::find(c.log.begin(), c.log.end(), LogId::kNeedSelfUpdate) != c.log.end();
@@ -112,35 +138,42 @@ std::string Info(const std::string& versionLine) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, VersionCheckDecisions,
-    ::testing::Values(
-        DecisionCase{"Newer",
-                     Info("DownLoaderVersion=1.0.0.34804;"),
-                     {u"非最新版本，需要更新...!"},
-                     0,
-                     {LogId::kNeedSelfUpdate, LogId::kSideFileStarting}},
-        DecisionCase{"NewerMinor",
-                     Info("DownLoaderVersion=1.0.1.0;"),
-                     {u"非最新版本，需要更新...!"},
-                     0,
-                     {LogId::kNeedSelfUpdate, LogId::kSideFileStarting}},
-        DecisionCase{"Same", Info("DownLoaderVersion=1.0.0.34803;"), {}, 1, {}},
-        DecisionCase{"Older", Info("DownLoaderVersion=0.9.9.99999;"), {}, 1, {}},
-        DecisionCase{"NoDot", Info("DownLoaderVersion=2;"), {}, 1, {}},
-        DecisionCase{"ItemMissing", Info(""), {}, 1, {LogId::kVersionNoItem}},
-        DecisionCase{"NoEquals",
-                     "FileCount;\nDownLoaderVersion 2.0.0.0\n",
-                     {},
-                     1,
-                     {LogId::kVersionNoEquals}},
-        DecisionCase{
-            "NoSemicolon", "DownLoaderVersion=2.0.0.0\n", {}, 1, {LogId::kVersionNoSemicolon}},
-        DecisionCase{"FetchFails", "", {u"更新检查失败!"}, 0, {}},
-        // Beyond the information file's cap of 1 MiB nothing of it is read.
-        DecisionCase{"OversizedFile",
-                     Info("DownLoaderVersion=1.0.0.34804;") + std::string(1 << 20, '\n'),
-                     {u"更新检查失败!"},
-                     0,
-                     {}}),
+    ::testing::Values(DecisionCase{"Newer",
+                                   Info("DownLoaderVersion=1.0.0.34804;"),
+                                   {u"非最新版本，需要更新...!"},
+                                   0,
+                                   {LogId::kNeedSelfUpdate, LogId::kSideFileStarting}},
+                      DecisionCase{"NewerMinor",
+                                   Info("DownLoaderVersion=1.0.1.0;"),
+                                   {u"非最新版本，需要更新...!"},
+                                   0,
+                                   {LogId::kNeedSelfUpdate, LogId::kSideFileStarting}},
+                      DecisionCase{"Same", Info("DownLoaderVersion=1.0.0.34803;"), {}, 1, {}},
+                      DecisionCase{"Older", Info("DownLoaderVersion=0.9.9.99999;"), {}, 1, {}},
+                      DecisionCase{"NoDot", Info("DownLoaderVersion=2;"), {}, 1, {}},
+                      DecisionCase{"ItemMissing", Info(""), {}, 1, {LogId::kVersionNoItem}},
+                      // The table is read from the same bytes: its format errors follow.
+                      DecisionCase{"NoEquals",
+                                   "FileCount;\nDownLoaderVersion 2.0.0.0\n",
+                                   {},
+                                   1,
+                                   {LogId::kVersionNoEquals, LogId::kFileCountError,
+                                    LogId::kCurUrlFormatError, LogId::kTorrentUrlFormatError}},
+                      DecisionCase{"NoSemicolon",
+                                   "DownLoaderVersion=2.0.0.0\n",
+                                   {},
+                                   1,
+                                   {LogId::kVersionNoSemicolon, LogId::kFileCountError,
+                                    LogId::kCurUrlFormatError, LogId::kTorrentUrlFormatError}},
+                      DecisionCase{"FetchFails", "", {u"更新检查失败!"}, 0, {}},
+                      // Beyond the information file's cap of 1 MiB nothing of it is read,
+                      // and the log says why.
+                      DecisionCase{
+                          "OversizedFile",
+                          Info("DownLoaderVersion=1.0.0.34804;") + std::string(1 << 20, '\n'),
+                          {u"更新检查失败!"},
+                          0,
+                          {LogId::kDownloadRefused}}),
     [](const ::testing::TestParamInfo<DecisionCase>& info) {
         return std::string(info.param.name);
     });
@@ -161,7 +194,9 @@ TEST_F(VersionCheckTest, TableReaderFetchesParsesAndLogs) {
     EXPECT_EQ(std::u16string(table.curUrl[0].data()), u"http://h/1.zip");
     EXPECT_EQ(std::u16string(table.backupUrl[1].data()), u"y");
     EXPECT_EQ(log.records(), Expected({LogId::kTorrentUrlFormatError}));
-    EXPECT_EQ(testing_support::ReadFile(sandbox_.Path("tmp/DownloaderInfo.txt")).substr(0, 12),
+    // The local copy lies in the product's own directory, not beside other products'.
+    EXPECT_EQ(testing_support::ReadFile(sandbox_.Path("tmp/NURADownloader/DownloaderInfo.txt"))
+                  .substr(0, 12),
               "FileCount=2;");
 }
 
@@ -180,30 +215,24 @@ class SignedReleaseTest : public VersionCheckTest {
 protected:
     static constexpr const char* kInfoPath = "www/downloader/DownloaderInfo.txt";
 
-    update::InfoFileSource SignedSource() const {
-        update::InfoFileSource source = Source();
-        source.releaseKey = key_.PublicKeyBase64();
-        return source;
-    }
+    update::InfoFileSource SignedSource() const { return Source(); }
     std::string Path(const std::string& relative) const { return sandbox_.Path(relative); }
     // Publishes `info` with a list of `sequence` naming it and the archives
     // (name -> contents, served under www/torrents/), all signed with `key`.
     void PublishSigned(const std::string& info, std::uint64_t sequence,
                        const std::map<std::string, std::string>& archives = {},
-                       const testing_support::SigningKey* key = nullptr) {
-        const testing_support::SigningKey& signer = key ? *key : key_;
-        Publish(info);
+                       const testing_support::SigningKey* key = nullptr,
+                       std::optional<std::int64_t> expires = std::nullopt) {
+        std::filesystem::create_directories(Path("www/downloader"));
         std::filesystem::create_directories(Path("www/torrents"));
-        std::string list = "sequence " + std::to_string(sequence) + "\n";
-        list += "sha256 " + platform::FileSha256Hex(Path(kInfoPath)) + " DownloaderInfo.txt\n";
+        testing_support::ReleaseListOptions options;
+        options.sequence = sequence;
+        options.expires = expires;
         for (const auto& [name, contents] : archives) {
             testing_support::WriteFile(Path("www/torrents/" + name), contents);
-            list += "sha256 " + platform::FileSha256Hex(Path("www/torrents/" + name)) + " " + name +
-                    "\n";
+            options.files.push_back(Path("www/torrents/" + name));
         }
-        testing_support::WriteFile(Path(kInfoPath) + ".list", list);
-        signer.SignFile(Path(kInfoPath));
-        signer.SignFile(Path(kInfoPath) + ".list");
+        testing_support::PublishSignedInfo(key ? *key : key_, Path(kInfoPath), info, options);
     }
     static bool Refused(const LogRecorder& log) {
         for (const std::string& r : log.records()) {
@@ -213,8 +242,6 @@ protected:
         }
         return false;
     }
-
-    testing_support::SigningKey key_;
 };
 
 std::string TableInfo(const std::string& version) {
@@ -286,7 +313,7 @@ protected:
                 break;
             }
             case Substitution::kUnsignedNewer:
-                Publish(TableInfo("9.0.0.0"));
+                testing_support::WriteFile(Path(kInfoPath), TableInfo("9.0.0.0"));
                 break;
         }
     }
@@ -340,6 +367,20 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(info.param.name);
     });
 
+// The table the window gets comes from the very bytes that were verified.
+TEST_F(SignedReleaseTest, VersionCheckHandsTheWindowTheVerifiedTable) {
+    PublishSigned(TableInfo("1.0.0.34803"), 3, {{"one.zip", "first archive"}});
+    RecordingHost host;
+    update::VersionCheckThread(&host, SignedSource());
+    ASSERT_EQ(host.prepareCalls, 1);
+    ASSERT_TRUE(host.table);
+    EXPECT_EQ(host.table->fileCount, 2u);
+    EXPECT_EQ(std::u16string(host.table->torrentUrl[1].data()), u"http://h/torrents/two.zip");
+    EXPECT_TRUE(host.table->signedRelease);
+    EXPECT_EQ(host.table->archiveSha256[0], platform::FileSha256Hex(Path("www/torrents/one.zip")));
+    EXPECT_EQ(server_->RequestCount("/downloader/DownloaderInfo.txt"), 1u);
+}
+
 TEST_F(SignedReleaseTest, TableReaderTakesEachArchivesListedHash) {
     PublishSigned(TableInfo("1.0.0.34803"), 3, {{"one.zip", "first archive"}});
     config::PackageFileTable table;
@@ -355,7 +396,7 @@ TEST_F(SignedReleaseTest, OlderSignedReleaseIsRefusedAfterANewerOne) {
     RecordingHost host;
     update::VersionCheckThread(&host, SignedSource());
     ASSERT_EQ(host.prepareCalls, 1);
-    EXPECT_EQ(update::AcceptedReleaseSequence(), 20u);
+    EXPECT_EQ(update::AcceptedReleaseSequence(key_.PublicKeyBase64()), 20u);
 
     // A replay of an older release, correctly signed, naming a newer program.
     PublishSigned(TableInfo("1.0.0.34900"), 19);
@@ -368,7 +409,7 @@ TEST_F(SignedReleaseTest, OlderSignedReleaseIsRefusedAfterANewerOne) {
     EXPECT_TRUE(Refused(log));
     config::PackageFileTable table;
     EXPECT_FALSE(update::ParseDownloaderInfo(SignedSource(), table));
-    EXPECT_EQ(update::AcceptedReleaseSequence(), 20u);
+    EXPECT_EQ(update::AcceptedReleaseSequence(key_.PublicKeyBase64()), 20u);
 
     // The same release again is fine (both readers fetch it on every start).
     PublishSigned(TableInfo("1.0.0.34803"), 20);
@@ -391,18 +432,217 @@ TEST_F(SignedReleaseTest, OnlyASignedNewerVersionUpdatesTheProgram) {
     EXPECT_EQ(started_.size(), 1u);
 }
 
+// Freshness, the floor of accepted releases and the key itself: each case
+// publishes what it needs and says whether the version check takes it.
+struct TrustCase {
+    const char* name;
+    std::function<void(SignedReleaseTest&, update::InfoFileSource&)> arrange;
+    bool accepted;
+    const char* logged;  // a text the refusal's log line holds; null when accepted
+};
+
+void PrintTo(const TrustCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ReleaseTrust : public SignedReleaseTest, public ::testing::WithParamInterface<TrustCase> {
+public:
+    using SignedReleaseTest::PublishSigned;
+    using SignedReleaseTest::Source;
+    void Accept(const update::InfoFileSource& source) {
+        RecordingHost host;
+        update::VersionCheckThread(&host, source);
+        ASSERT_EQ(host.prepareCalls, 1);
+    }
+    std::string Path(const std::string& relative) const { return sandbox_.Path(relative); }
+    testing_support::SigningKey& key() { return key_; }
+};
+
+std::int64_t Now() {
+    return static_cast<std::int64_t>(std::time(nullptr));
+}
+
+TEST_P(ReleaseTrust, VersionCheckTakesOnlyAFreshReleaseAboveTheFloor) {
+    const TrustCase& c = GetParam();
+    update::InfoFileSource source = Source();
+    c.arrange(*this, source);
+    LogRecorder log;
+    RecordingHost host;
+    update::VersionCheckThread(&host, source);
+    EXPECT_EQ(host.prepareCalls, c.accepted ? 1 : 0);
+    EXPECT_EQ(host.statusTexts, c.accepted ? std::vector<std::u16string>{}
+                                           : std::vector<std::u16string>{u"更新检查失败!"});
+    const std::vector<std::string> records = log.records();
+    const bool logged = std::any_of(records.begin(), records.end(), [&](const std::string& r) {
+        return c.logged != nullptr && r.find("Release refused: ") != std::string::npos &&
+               r.find(c.logged) != std::string::npos;
+    });
+    EXPECT_EQ(logged, !c.accepted) << (records.empty() ? "" : records.back());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReleaseTrust,
+    ::testing::Values(
+        TrustCase{"Expired",
+                  [](SignedReleaseTest& t, update::InfoFileSource&) {
+                      static_cast<ReleaseTrust&>(t).PublishSigned(TableInfo("1.0.0.34803"), 5, {},
+                                                                  nullptr, Now() - 2 * 3600);
+                  },
+                  false, "DownloaderInfo.txt.list: release 5 expired at "},
+        // Clocks are off by minutes: an hour past the expiry is still taken.
+        TrustCase{"ExpiredWithinTheClockSkew",
+                  [](SignedReleaseTest& t, update::InfoFileSource&) {
+                      static_cast<ReleaseTrust&>(t).PublishSigned(TableInfo("1.0.0.34803"), 5, {},
+                                                                  nullptr, Now() - 1800);
+                  },
+                  true, nullptr},
+        // The publisher signs the same release again before it expires.
+        TrustCase{"SignedAgainWithALaterExpiry",
+                  [](SignedReleaseTest& t, update::InfoFileSource& source) {
+                      auto& r = static_cast<ReleaseTrust&>(t);
+                      r.PublishSigned(TableInfo("1.0.0.34803"), 5, {}, nullptr, Now() + 60);
+                      r.Accept(source);
+                      r.PublishSigned(TableInfo("1.0.0.34803"), 5, {}, nullptr, Now() + 86400);
+                  },
+                  true, nullptr},
+        // A fresh account never takes a release older than the build's own.
+        TrustCase{"BelowTheBuildsFloor",
+                  [](SignedReleaseTest& t, update::InfoFileSource& source) {
+                      static_cast<ReleaseTrust&>(t).PublishSigned(TableInfo("1.0.0.34803"), 40);
+                      source.minimumSequence = 50;
+                  },
+                  false, "release 40 is older than release 50"},
+        TrustCase{"AtTheBuildsFloor",
+                  [](SignedReleaseTest& t, update::InfoFileSource& source) {
+                      static_cast<ReleaseTrust&>(t).PublishSigned(TableInfo("1.0.0.34803"), 50);
+                      source.minimumSequence = 50;
+                  },
+                  true, nullptr},
+        // A sequence accepted by mistake under one key does not bind the next key.
+        TrustCase{"NewKeyStartsAfresh",
+                  [](SignedReleaseTest& t, update::InfoFileSource& source) {
+                      auto& r = static_cast<ReleaseTrust&>(t);
+                      r.PublishSigned(TableInfo("1.0.0.34803"), 99999999999);
+                      r.Accept(source);
+                      static testing_support::SigningKey next;
+                      r.PublishSigned(TableInfo("1.0.0.34803"), 7, {}, &next);
+                      source.releaseKey = next.PublicKeyBase64();
+                  },
+                  true, nullptr},
+        TrustCase{"OldKeyKeepsItsFloor",
+                  [](SignedReleaseTest& t, update::InfoFileSource& source) {
+                      auto& r = static_cast<ReleaseTrust&>(t);
+                      r.PublishSigned(TableInfo("1.0.0.34803"), 30);
+                      r.Accept(source);
+                      r.PublishSigned(TableInfo("1.0.0.34803"), 29);
+                  },
+                  false, "release 29 is older than release 30"},
+        // The record of accepted releases cannot be read: nothing is taken.
+        TrustCase{"RegistryUnreadable",
+                  [](SignedReleaseTest& t, update::InfoFileSource&) {
+                      auto& r = static_cast<ReleaseTrust&>(t);
+                      r.PublishSigned(TableInfo("1.0.0.34803"), 5);
+                      std::filesystem::create_directories(
+                          std::filesystem::path(platform::RegistryStorePath()).parent_path());
+                      testing_support::WriteFile(platform::RegistryStorePath(),
+                                                 std::string(4096, 'x'));
+                  },
+                  false, "cannot be read"},
+        TrustCase{"NoKey",
+                  [](SignedReleaseTest& t, update::InfoFileSource& source) {
+                      static_cast<ReleaseTrust&>(t).PublishSigned(TableInfo("1.0.0.34803"), 5);
+                      source.releaseKey.clear();
+                  },
+                  false, "trusts no release key"},
+        // The signature and the list are found beside the file, not after its query.
+        TrustCase{"UrlWithAQuery",
+                  [](SignedReleaseTest& t, update::InfoFileSource& source) {
+                      static_cast<ReleaseTrust&>(t).PublishSigned(TableInfo("1.0.0.34803"), 5);
+                      source.url += "?v=2";
+                  },
+                  true, nullptr}),
+    [](const ::testing::TestParamInfo<TrustCase>& info) { return std::string(info.param.name); });
+
+TEST_F(SignedReleaseTest, ARecordedFloorIsOnlyEverRaised) {
+    PublishSigned(TableInfo("1.0.0.34803"), 30);
+    config::PackageFileTable table;
+    ASSERT_TRUE(update::ParseDownloaderInfo(SignedSource(), table));
+    update::InfoFileSource floored = SignedSource();
+    floored.minimumSequence = 10;
+    ASSERT_TRUE(update::ParseDownloaderInfo(floored, table));
+    EXPECT_EQ(update::AcceptedReleaseSequence(key_.PublicKeyBase64()), 30u);
+    PublishSigned(TableInfo("1.0.0.34803"), 31);
+    ASSERT_TRUE(update::ParseDownloaderInfo(SignedSource(), table));
+    EXPECT_EQ(update::AcceptedReleaseSequence(key_.PublicKeyBase64()), 31u);
+}
+
+// The publisher kit's tool, signing with the build's release key as a
+// publisher does: a release signed to expire is refused once expired, taken
+// again after refresh-release, and its list names the program it holds.
+int RunSignTool(const QStringList& arguments) {
+    QProcess tool;
+    tool.setProcessChannelMode(QProcess::MergedChannels);
+    tool.start(QStringLiteral("sh"), QStringList{QStringLiteral(SIGN_TOOL)} + arguments);
+    if (!tool.waitForFinished(60000)) {
+        tool.kill();
+        tool.waitForFinished();
+        return -1;
+    }
+    return tool.exitCode();
+}
+
+TEST_F(SignedReleaseTest, PublisherToolSignsRefreshesAndListsTheProgram) {
+    const QString key = QStringLiteral(DOWNLOADER_RELEASE_KEY);
+    const QString release = QString::fromStdString(Path(""));
+    Publish(TableInfo("1.0.0.34803"));
+    testing_support::WriteFile(Path("www/downloader/ReVudovizazo"), "a program's bytes");
+    const QString past = QString::number(Now() - 3 * 3600);
+    ASSERT_EQ(RunSignTool({QStringLiteral("sign-release"), key, release, QStringLiteral("12"),
+                           QStringLiteral("--expires"), past}),
+              0);
+    const std::string list = testing_support::ReadFile(Path(kInfoPath) + ".list");
+    EXPECT_NE(list.find("program " + platform::FileSha256Hex(Path("www/downloader/ReVudovizazo")) +
+                        " 17 ReVudovizazo\n"),
+              std::string::npos)
+        << list;
+    update::InfoFileSource source = Source();
+    source.releaseKey = update::ReleaseKeySetting();
+    config::PackageFileTable table;
+    EXPECT_FALSE(update::ParseDownloaderInfo(source, table));
+
+    ASSERT_EQ(RunSignTool({QStringLiteral("refresh-release"), key, release}), 0);
+    const std::string refreshed = testing_support::ReadFile(Path(kInfoPath) + ".list");
+    EXPECT_EQ(refreshed.substr(0, refreshed.find("expires")), list.substr(0, list.find("expires")));
+    EXPECT_EQ(refreshed.substr(refreshed.find("sha256")), list.substr(list.find("sha256")));
+    EXPECT_TRUE(update::ParseDownloaderInfo(source, table));
+    EXPECT_EQ(update::AcceptedReleaseSequence(source.releaseKey), 12u);
+}
+
 TEST(ReleaseList, ParsesOnlyWellFormedLists) {
     const std::string hash(64, 'a');
-    auto list = update::ParseReleaseList("sequence 7\r\nsha256 " + hash + " a.zip\n\n");
+    auto list = update::ParseReleaseList("sequence 7\r\nexpires 1800000000\nsha256 " + hash +
+                                         " a.zip\n\nprogram " + hash + " 1234 ReVudovizazo\n");
     ASSERT_TRUE(list);
     EXPECT_EQ(list->sequence, 7u);
+    EXPECT_EQ(list->expires, 1800000000);
     EXPECT_EQ(list->sha256.at("a.zip"), hash);
+    ASSERT_TRUE(list->program);
+    EXPECT_EQ(list->program->sha256, hash);
+    EXPECT_EQ(list->program->size, 1234u);
+    EXPECT_EQ(list->program->name, "ReVudovizazo");
+    const std::string head = "sequence 1\nexpires 5\n";
     for (const std::string& bad : std::vector<std::string>{
-             std::string("sha256 ") + hash + " a.zip\n", "sequence x\n", "sequence 1\nsequence 2\n",
-             "sequence 1\nsha256 " + hash.substr(1) + " a.zip\n",
-             "sequence 1\nsha256 " + std::string(64, 'A') + " a.zip\n",
-             "sequence 1\nsha256 " + hash + " a.zip\nsha256 " + hash + " a.zip\n",
-             "sequence 1\nsha256 " + hash + " a b\n", "sequence 1\nextra line\n"}) {
+             "expires 5\nsha256 " + hash + " a.zip\n", "sequence x\nexpires 5\n",
+             "sequence 1\nsequence 2\nexpires 5\n", "sequence 1\n", "sequence 1\nexpires\n",
+             head + "expires 6\n", "sequence 1\nexpires -5\n", "sequence 1\nexpires 5 6\n",
+             "sequence 1\nexpires 99999999999999999999\n",
+             head + "sha256 " + hash.substr(1) + " a.zip\n",
+             head + "sha256 " + std::string(64, 'A') + " a.zip\n",
+             head + "sha256 " + hash + " a.zip\nsha256 " + hash + " a.zip\n",
+             head + "sha256 " + hash + " a b\n", head + "extra line\n",
+             head + "program " + hash + " 0 p\n", head + "program " + hash + " x p\n",
+             head + "program " + hash + " 12\n", head + "program " + hash + " 1 p q\n",
+             head + "program " + hash + " 1 p\nprogram " + hash + " 1 p\n"}) {
         EXPECT_FALSE(update::ParseReleaseList(bad)) << bad;
     }
 }
@@ -411,7 +651,16 @@ TEST(InfoFileLocalPath, TemporaryDirectoryAndLastComponent) {
     testing_support::TestSandbox sandbox;
     sandbox.ApplyToThisProcess();
     EXPECT_EQ(update::InfoFileLocalPath("http://127.0.0.1:1/a/b/DownloaderInfo.txt?x=1"),
-              sandbox.Path("tmp") + "/DownloaderInfo.txt");
+              sandbox.Path("tmp") + "/NURADownloader/DownloaderInfo.txt");
+}
+
+TEST(SiblingUrl, SuffixGoesOnThePathBeforeAnyQueryOrFragment) {
+    EXPECT_EQ(update::SiblingUrl("http://h/a/Info.txt", ".sig"), "http://h/a/Info.txt.sig");
+    EXPECT_EQ(update::SiblingUrl("http://h/a/Info.txt?v=2", ".list"),
+              "http://h/a/Info.txt.list?v=2");
+    EXPECT_EQ(update::SiblingUrl("http://h/a/Info.txt#top", ".sig"), "http://h/a/Info.txt.sig#top");
+    EXPECT_EQ(update::SiblingUrl("http://h/a/Info.txt?v=2#x", ".list.sig"),
+              "http://h/a/Info.txt.list.sig?v=2#x");
 }
 
 }  // namespace

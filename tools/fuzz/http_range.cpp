@@ -1,7 +1,9 @@
 // One fetch attempt against a server on loopback that answers every request
 // with the input's bytes: status line, headers (Content-Length,
-// Content-Range, redirects) and body as they come, resuming a partial file
-// or not, capped or not. "@PORT@" in the input stands for the server's port.
+// Content-Range, ETag, Last-Modified, chunked bodies, redirects) and body as
+// they come, resuming a partial file (begun from a response whose ETag was
+// "fuzz") or not, capped or not. "@PORT@" in the input stands for the
+// server's port.
 // Run it in a network namespace of its own (run.sh does): a redirect may name
 // any host.
 #include <fuzzer/FuzzedDataProvider.h>
@@ -103,10 +105,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const std::string root = ScratchDirectory();
     const std::string destination = root + "/fetched";
-    std::string temporary;
+    update::PartialFile temporary;
     if (partial > 0) {
-        temporary = root + "/partial.tmp";
-        std::ofstream(temporary, std::ios::binary | std::ios::trunc) << std::string(partial, 'p');
+        temporary.path = root + "/partial.tmp";
+        temporary.validator = "\"fuzz\"";
+        std::ofstream(temporary.path, std::ios::binary | std::ios::trunc)
+            << std::string(partial, 'p');
     }
     int finalCalls = 0;
     bool progressAfterFinal = false;
@@ -129,11 +133,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(finalCalls == 0);
         FUZZ_CHECK(FileSize(destination) == -1);
         // A refused attempt never grows a file beyond the cap.
-        const std::int64_t kept = temporary.empty() ? -1 : FileSize(temporary);
+        const std::int64_t kept = temporary.path.empty() ? -1 : FileSize(temporary.path);
         FUZZ_CHECK(cap == 0 || kept <= std::max<std::int64_t>(cap, std::int64_t(partial)));
+        // A partial answer of another version leaves nothing to continue.
+        if (result == update::HTTPDL_RANGE_MISMATCH)
+            FUZZ_CHECK(kept == 0 && temporary.validator.empty());
     }
     ::unlink(destination.c_str());
-    if (!temporary.empty())
-        ::unlink(temporary.c_str());
+    if (!temporary.path.empty())
+        ::unlink(temporary.path.c_str());
     return 0;
 }

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "FuzzCheck.h"
-#include "update/SignedRelease.h"
+#include "update/ReleaseList.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
@@ -15,6 +15,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             FUZZ_CHECK(!name.empty());
             FUZZ_CHECK(digest.size() == 64 &&
                        digest.find_first_not_of("0123456789abcdef") == std::string::npos);
+        }
+        FUZZ_CHECK(list->expires >= 0);
+        if (list->program) {
+            FUZZ_CHECK(list->program->sha256.size() == 64 && list->program->size > 0 &&
+                       !list->program->name.empty());
         }
     }
     return 0;
