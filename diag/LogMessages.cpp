@@ -11,9 +11,10 @@ constexpr const char* kDlg = "KORUDownloadDlg";
 constexpr const char* kCommon = "common";
 constexpr const char* kRelease = "SignedRelease";
 constexpr const char* kSelfUpdate = "SelfUpdate";
+constexpr const char* kShell = "ShellOpen";
 
 // Ordered as LogId.
-constexpr std::array<LogMessageInfo, 31> kMessages = {{
+constexpr std::array<LogMessageInfo, 33> kMessages = {{
     {LogId::kCreateDirectoryFailed, kCommon, 181, "Create Directory Failed!"},
     {LogId::kCreateDirectoryException, kCommon, 189, "Create Directory throw exception."},
     {LogId::kBannerRun, kDlg, 268, "*********** ReVudovizazo.exe run **********"},
@@ -53,6 +54,8 @@ constexpr std::array<LogMessageInfo, 31> kMessages = {{
     {LogId::kSelfUpdateReadOnly, kSelfUpdate, 20,
      "Self-update skipped: the program's directory %s is not writable (a system-wide install); "
      "update it through its package."},
+    {LogId::kFileFailed, kDlg, 1100, "Download failed, %s"},
+    {LogId::kOpenFailed, kShell, 30, "Open failed: %s"},
 }};
 
 constexpr bool TableInOrder() {

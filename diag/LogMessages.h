@@ -36,6 +36,8 @@ enum class LogId {
     kReleaseNotSigned,
     kReleaseRefused,      // "%s" is the file and why
     kSelfUpdateReadOnly,  // "%s" is the program's directory
+    kFileFailed,          // "%s" is the file and the engine's reason
+    kOpenFailed,          // "%s" is what was opened and why it failed
 };
 
 struct LogMessageInfo {
