@@ -1,5 +1,6 @@
 #include "app/ConsoleAnswer.h"
 
+#include <cstdlib>
 #include <string_view>
 
 #include "ProgramVersion.h"
@@ -31,7 +32,33 @@ constexpr std::string_view kHelp =
     "Files: settings in $XDG_CONFIG_HOME/ReVudovizazo (default ~/.config),\n"
     "log and work files under $TMPDIR (default /tmp/ReVudovizazo-UID).\n";
 
+bool Set(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0';
+}
+
 }  // namespace
+
+bool DisplayAvailable() {
+    if (const char* platform = std::getenv("QT_QPA_PLATFORM"); platform != nullptr) {
+        const std::string_view name = platform;
+        if (!name.empty() && !name.starts_with("xcb") && !name.starts_with("wayland")) {
+            return true;
+        }
+    }
+    return Set("DISPLAY") || Set("WAYLAND_DISPLAY");
+}
+
+std::optional<std::string> UnknownOptionUsage(int argc, const char* const* argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view word = argv[i];
+        if (word.size() > 1 && word.front() == '-') {
+            return "ReVudovizazo: unknown option '" + std::string(word) +
+                   "'\nUsage: ReVudovizazo [--version | --help]\n";
+        }
+    }
+    return std::nullopt;
+}
 
 std::optional<std::string> ConsoleAnswer(int argc, const char* const* argv) {
     if (argc != 2) {

@@ -27,6 +27,13 @@ public:
     std::int64_t Downloaded(REZA_TaskHandle task) override {
         return REZA_Downloader_GetDownloadedBytes(task);
     }
+    std::string ErrorText(REZA_TaskHandle task) override {
+        char text[512];
+        if (REZA_Downloader_GetErrorText(task, text, sizeof text) != REZA_OK) {
+            return {};
+        }
+        return text;
+    }
 };
 
 std::uint32_t WholeSeconds(const ui::CalendarTime& now, const ui::CalendarTime& start) {

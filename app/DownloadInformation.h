@@ -3,6 +3,7 @@
 // URL, status, sizes, elapsed time and average speed of each package file.
 #include <array>
 #include <cstdint>
+#include <string>
 
 #include "config/PackageFileTable.h"
 #include "engine/REZA.h"
@@ -34,6 +35,9 @@ public:
     virtual std::uint32_t Speed(REZA_TaskHandle task) = 0;
     virtual std::uint64_t TotalSize(REZA_TaskHandle task) = 0;
     virtual std::int64_t Downloaded(REZA_TaskHandle task) = 0;
+    // Why a failed task failed (the file and the system's reason); empty
+    // when the engine does not say.
+    virtual std::string ErrorText(REZA_TaskHandle) { return {}; }
 };
 // The engine's answers.
 TaskQueries& EngineTaskQueries();

@@ -16,9 +16,11 @@
 #include "ProgramVersion.h"
 #include "app/StartDownloadEngine.h"
 #include "app/WindowLink.h"
+#include "app/WindowModalDialogs.h"
 #include "config/StartupSettings.h"
 #include "diag/common.h"
 #include "platform/MessageBox.h"
+#include "platform/NotificationArea.h"
 #include "platform/ProcessExit.h"
 #include "platform/RegistryStore.h"
 #include "platform/SleepInhibitor.h"
@@ -259,6 +261,9 @@ bool CDemo_QxDownloadDlg::OnInitDialog() {
 
     // The program lives on in the tray while its window is hidden.
     QApplication::setQuitOnLastWindowClosed(false);
+    NoticeOpenFailures();
+    // Dialogs leave the tray icon usable.
+    qApp->installEventFilter(new app::WindowModalDialogs(this));
     if (!StartDownloadEngine()) {
         ShowStartFailureAndExit();
     }
@@ -339,10 +344,28 @@ void CDemo_QxDownloadDlg::CreateTrayIcon() {
             OnTrayNotification(kTrayIconId, event);
             --trayHandlerDepth_;
         });
-    // Without a notification area (a bare X server, the offscreen platform)
-    // the program goes on without the icon.
-    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+    // Without a notification area (a bare X server, many desktops) the icon
+    // waits for one: timer 1 shows it when it appears.
+    if (platform::NotificationAreaAvailable()) {
         tray_->show();
+    }
+}
+
+bool CDemo_QxDownloadDlg::TrayInUse() const {
+    return tray_ != nullptr && platform::NotificationAreaAvailable();
+}
+
+void CDemo_QxDownloadDlg::RefreshTray() {
+    if (tray_ == nullptr || leaving_) {
+        return;
+    }
+    const bool available = platform::NotificationAreaAvailable();
+    if (available != tray_->isVisible()) {
+        tray_->setVisible(available);
+    }
+    if (!available && isHidden() && modalLoop_ != nullptr) {
+        // Hidden into an area that has gone: back as an iconified window.
+        showMinimized();
     }
 }
 
@@ -422,6 +445,9 @@ void CDemo_QxDownloadDlg::paintEvent(QPaintEvent*) {
 }
 
 void CDemo_QxDownloadDlg::timerEvent(QTimerEvent* event) {
+    if (event->timerId() == statusTimer_) {
+        RefreshTray();
+    }
     if (event->timerId() == statusTimer_ && state_.currentTask.load() != nullptr) {
         UpdateStatus();
     }

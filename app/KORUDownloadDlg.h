@@ -179,6 +179,18 @@ private:
     void SkinControls();
     void ApplyWindowShape();
     void CreateTrayIcon();
+    // Whether hiding into the tray icon is safe: the icon exists and a
+    // notification area shows it. Without one, minimise iconifies the window
+    // and close asks as 退出 does, so the window never becomes unreachable.
+    bool TrayInUse() const;
+    // Timer 1: shows the icon once a notification area appears, and brings a
+    // hidden window back (iconified) when the area goes away.
+    void RefreshTray();
+    // The dialogs open over the window, closed as their Cancel would close them.
+    void CloseModalDialogs();
+    // Hide into the tray, or without one iconify (minimise) or ask to leave (close).
+    void HideOrMinimise();
+    void HideOrLeave();
     void StoreWindowHandle();
     void ShowStartFailureAndExit();
     void LoadSaveDirectory();
@@ -190,6 +202,7 @@ private:
     // Runs the main menu at `at`; the command chosen, 0 for none.
     int OpenMainMenu(const QPoint& at);
     void OpenWebsite();
+    void NoticeOpenFailures();
     void SetButtonsEnabled(bool enabled);
     void ShowSaveDirectory(const std::u16string& directory);
 
@@ -219,6 +232,7 @@ private:
     QLabel* versionText_ = nullptr;                 // the program's version, bottom right
     QSystemTrayIcon* tray_ = nullptr;
     int trayHandlerDepth_ = 0;  // the icon's activation handlers on the stack
+    bool leaving_ = false;      // the exit sequence has begun
     QImage background_;
     QImage sharpBackground_;  // drawn at twice the size, loaded on the first sharp paint
     int statusTimer_ = 0;     // timer 1

@@ -1,12 +1,13 @@
 // The main window's commands: buttons, the main menu, the tray icon, the
 // keyboard, hiding, choosing the save directory, starting and leaving.
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCursor>
-#include <QDesktopServices>
 #include <QFileDialog>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QPointer>
 #include <QSystemTrayIcon>
 #include <QUrl>
 #include <chrono>
@@ -14,8 +15,10 @@
 #include "app/KORUDownloadDlg.h"
 #include "config/CqxSettings.h"
 #include "config/Preferences.h"
+#include "diag/common.h"
 #include "package/CDlgSavePathCheck.h"
 #include "platform/MessageBox.h"
+#include "platform/ShellOpen.h"
 #include "report/StatisticsReport.h"
 #include "report/SupportPage.h"
 #include "ui/CqxInformation.h"
@@ -31,8 +34,7 @@ constexpr std::chrono::seconds kTaskCreationWait{10};
 }  // namespace
 
 bool CDemo_QxDownloadDlg::OnCommand(int id, bool fromControl) {
-    // Enter and Escape (IDOK and IDCANCEL without a control) do nothing, and
-    // so closing the window only hides it.
+    // Enter and Escape (IDOK and IDCANCEL without a control) do nothing.
     if (!fromControl && (id == kIdOk || id == kIdCancel)) {
         return true;
     }
@@ -44,8 +46,10 @@ bool CDemo_QxDownloadDlg::OnCommand(int id, bool fromControl) {
             ChooseSaveDirectory();
             return true;
         case kMinimiseButton:
+            HideOrMinimise();
+            return true;
         case kCloseButton:
-            hide();
+            HideOrLeave();
             return true;
         case kMenuButton:
             if (int command = OpenMainMenu(QCursor::pos() + QPoint(-13, 14)); command != 0) {
@@ -56,6 +60,8 @@ bool CDemo_QxDownloadDlg::OnCommand(int id, bool fromControl) {
             OpenWebsite();
             return true;
         case kCmdExit:
+            // From the tray while a dialog is open: the dialog goes first.
+            CloseModalDialogs();
             OnCancel();
             return true;
         case kCmdSettings: {
@@ -105,13 +111,48 @@ void CDemo_QxDownloadDlg::accept() {
 }
 
 void CDemo_QxDownloadDlg::closeEvent(QCloseEvent* event) {
-    hide();
     event->ignore();
+    if (TrayInUse()) {
+        hide();
+        return;
+    }
+    // The question runs after the window manager's request has returned.
+    QMetaObject::invokeMethod(this, &CDemo_QxDownloadDlg::HideOrLeave, Qt::QueuedConnection);
+}
+
+void CDemo_QxDownloadDlg::HideOrMinimise() {
+    if (TrayInUse()) {
+        hide();
+    } else {
+        showMinimized();
+    }
+}
+
+void CDemo_QxDownloadDlg::HideOrLeave() {
+    if (TrayInUse()) {
+        hide();
+    } else if (!leaving_) {
+        OnCancel();
+    }
+}
+
+void CDemo_QxDownloadDlg::CloseModalDialogs() {
+    // Innermost first; a dialog that ignores its Cancel is ended all the same.
+    for (int i = 0; i < 16; ++i) {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (dialog == nullptr || dialog == this) {
+            return;
+        }
+        dialog->reject();
+        if (dialog->isVisible()) {
+            dialog->done(QDialog::Rejected);
+        }
+    }
 }
 
 void CDemo_QxDownloadDlg::changeEvent(QEvent* event) {
     ui::CDialogSK::changeEvent(event);
-    if (event->type() == QEvent::WindowStateChange && isMinimized()) {
+    if (event->type() == QEvent::WindowStateChange && isMinimized() && TrayInUse()) {
         // After the minimise has finished: showMinimized() shows the window
         // again right after the state change.
         QMetaObject::invokeMethod(this, &QWidget::hide, Qt::QueuedConnection);
@@ -127,6 +168,11 @@ int CDemo_QxDownloadDlg::OnTrayNotification(unsigned id, TrayEvent event) {
         showNormal();
         raise();
         activateWindow();
+        // A dialog open over the window stays on top of it.
+        if (QWidget* dialog = QApplication::activeModalWidget(); dialog != nullptr) {
+            dialog->raise();
+            dialog->activateWindow();
+        }
     } else if (event == TrayEvent::kRightButtonUp) {
         // The command runs once the icon's own input handler has returned:
         // "退出" removes the icon, whose window must outlive its mouse event.
@@ -157,8 +203,24 @@ int CDemo_QxDownloadDlg::OpenMainMenu(const QPoint& at) {
 }
 
 void CDemo_QxDownloadDlg::OpenWebsite() {
-    // A failing open is ignored.
-    QDesktopServices::openUrl(QUrl(QString::fromStdString(state_.settings.websiteUrl)));
+    platform::ShellOpen(QString::fromStdString(state_.settings.websiteUrl));
+}
+
+void CDemo_QxDownloadDlg::NoticeOpenFailures() {
+    // Every open of the program (website, support page, installer) that
+    // fails is shown with what was to be opened, and its reason is logged.
+    platform::SetShellOpenFailureHandler([window = QPointer<CDemo_QxDownloadDlg>(this)](
+                                             const QString& target, const QString& reason) {
+        diag::LogMessage(diag::LogId::kOpenFailed,
+                         (target + QStringLiteral(" (") + reason + u')').toStdString());
+        if (window.isNull()) {
+            return;
+        }
+        QWidget* owner = QApplication::activeModalWidget();
+        platform::ShowMessageBox(owner != nullptr ? owner : window.data(),
+                                 QStringLiteral("无法打开:\n%1\n\n原因: %2").arg(target, reason),
+                                 QStringLiteral("提示"), platform::kMbOk);
+    });
 }
 
 void CDemo_QxDownloadDlg::ChooseSaveDirectory() {
@@ -214,6 +276,7 @@ void CDemo_QxDownloadDlg::OnCancel() {
             return;
         }
     }
+    leaving_ = true;
     hide();
     if (tray_ != nullptr) {
         // Hiding destroys the icon's window at once; under the icon's own

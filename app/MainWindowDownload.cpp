@@ -103,8 +103,11 @@ public:
         });
     }
     void FileFailed(std::uint32_t) override {
-        link_->Call(
-            [w = window_]() { w->SetStatusText(QString::fromStdU16String(app::kTextFailed)); });
+        // The worker ends after this: the user may start again.
+        link_->Call([w = window_]() {
+            w->SetStatusText(QString::fromStdU16String(app::kTextFailed));
+            w->SetButtonsEnabled(true);
+        });
     }
 
 private:
@@ -137,6 +140,7 @@ public:
         w_->startButton_->setEnabled(false);
         w_->browseButton_->setEnabled(true);
     }
+    void OfferRetry() override { w_->SetButtonsEnabled(true); }
     void PowerOff() override {
         w_->HoldSleep(false);
         platform::PowerOffComputer();

@@ -189,8 +189,23 @@ void FileComplete(MainWindowState& state, TaskQueries& queries, StatusDisplayHos
     }
 }
 
-void TaskFailed(MainWindowState& state, StatusDisplayHost& host) {
+// The log's line for a failed file: which file, where, and the engine's reason.
+std::string FailureRecord(const config::PackageFileTable& files, const std::string& reason) {
+    std::string record =
+        "file " + std::to_string(files.startedCount) + " of " + std::to_string(files.fileCount);
+    std::uint32_t i = CurrentIndex(files);
+    if (i < files.savePath.size() && files.savePath[i][0] != u'\0') {
+        record += " (" + platform::WideToUtf8(files.savePath[i].data()) + ")";
+    }
+    return record + ": " + (reason.empty() ? std::string("the engine gave no reason") : reason);
+}
+
+void TaskFailed(MainWindowState& state, TaskQueries& queries, StatusDisplayHost& host) {
     config::PackageFileTable& files = state.packageFiles;
+    // Asked before the release, which ends the task and its reason.
+    const REZA_TaskHandle task = state.currentTask.load();
+    diag::LogMessage(diag::LogId::kFileFailed,
+                     FailureRecord(files, task != nullptr ? queries.ErrorText(task) : ""));
     host.SetStatusText(kTextFailed);
     state.downloadState = kStateIdle;
     SetFileState(files, config::kFileFailed);
@@ -199,6 +214,8 @@ void TaskFailed(MainWindowState& state, StatusDisplayHost& host) {
     if (files.fileCount > 1) {
         SignalWorker(state, true);
     }
+    // The task's status file keeps what is on disk: a new start resumes.
+    host.OfferRetry();
 }
 
 }  // namespace
@@ -241,7 +258,7 @@ std::u16string DiskSpaceStatusText(std::int64_t packageSize) {
 void UpdateStatus(MainWindowState& state, TaskQueries& queries, StatusDisplayHost& host) {
     switch (state.downloadState.load()) {
         case kStateTaskFailed:
-            TaskFailed(state, host);
+            TaskFailed(state, queries, host);
             break;
         case kStatePreparing:
             host.SetStatusText(kTextPreparing);

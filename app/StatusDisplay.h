@@ -25,6 +25,9 @@ public:
     virtual std::uint64_t FreeSpace(const std::u16string& directory) = 0;
     // After a disk-space failure: start off, browse on.
     virtual void OfferOtherDirectory() = 0;
+    // After a failed file: start and browse on, so that a new start (which
+    // resumes from what is on disk) or another directory can follow.
+    virtual void OfferRetry() = 0;
     virtual void PowerOff() = 0;
     // The result dialog, modal.
     virtual void ShowResult() = 0;

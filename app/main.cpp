@@ -12,6 +12,14 @@ int main(int argc, char** argv) {
         std::fputs(answer->c_str(), stdout);
         return 0;
     }
+    // Without a display the toolkit would abort; a mistyped option is the
+    // user's to correct.
+    if (!app::DisplayAvailable()) {
+        if (auto usage = app::UnknownOptionUsage(argc, argv)) {
+            std::fputs(usage->c_str(), stderr);
+            return 2;
+        }
+    }
     app::FitScaleToPrimaryScreen(argc, argv);
     QApplication application(argc, argv);
     platform::InstallMessageBoxRecorderFromEnvironment();

@@ -38,9 +38,10 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION games)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Loaded, not linked: the X11 platform plugin, a CJK font for the interface,
-# the Chinese translation of Qt's own dialogs.
+# the Chinese translation of Qt's own dialogs. Run: xdg-open, which opens the
+# website, the support page and the installer.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "qt6-qpa-plugins, fonts-wqy-microhei | fonts-noto-cjk, qt6-translations-l10n")
+    "qt6-qpa-plugins, fonts-wqy-microhei | fonts-noto-cjk, qt6-translations-l10n, xdg-utils")
 ]=])
 add_custom_target(deb
   COMMAND "${CMAKE_CPACK_COMMAND}" --config "${deb_config}"

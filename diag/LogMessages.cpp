@@ -13,9 +13,10 @@ constexpr const char* kRelease = "SignedRelease";
 constexpr const char* kSelfUpdate = "SelfUpdate";
 constexpr const char* kHttp = "HttpDownload";
 constexpr const char* kZip = "ZipExtract";
+constexpr const char* kShell = "ShellOpen";
 
 // Ordered as LogId.
-constexpr std::array<LogMessageInfo, 33> kMessages = {{
+constexpr std::array<LogMessageInfo, 35> kMessages = {{
     {LogId::kCreateDirectoryFailed, kCommon, 181, "Create Directory Failed!"},
     {LogId::kCreateDirectoryException, kCommon, 189, "Create Directory throw exception."},
     {LogId::kBannerRun, kDlg, 268, "*********** ReVudovizazo.exe run **********"},
@@ -57,6 +58,8 @@ constexpr std::array<LogMessageInfo, 33> kMessages = {{
      "update it through its package."},
     {LogId::kDownloadRefused, kHttp, 40, "Download refused: %s"},
     {LogId::kArchiveRefused, kZip, 40, "Archive refused: %s"},
+    {LogId::kFileFailed, kDlg, 1100, "Download failed, %s"},
+    {LogId::kOpenFailed, kShell, 30, "Open failed: %s"},
 }};
 
 constexpr bool TableInOrder() {

@@ -38,6 +38,8 @@ enum class LogId {
     kSelfUpdateReadOnly,     // "%s" is the program's directory
     kDownloadRefused,        // "%s" is the URL and why
     kArchiveRefused,         // "%s" is the archive and why
+    kFileFailed,             // "%s" is the file and the engine's reason
+    kOpenFailed,             // "%s" is what was opened and why it failed
 };
 
 struct LogMessageInfo {

@@ -59,7 +59,7 @@ void DispatchAlert(BTKernel& kernel, lt::alert* alert) {
     if (type == lt::torrent_finished_alert::alert_type) {
         task->SaveStatusFile(/*releasing=*/false, /*pauseFirst=*/true);
     } else if (type == lt::file_error_alert::alert_type) {
-        task->FileError();
+        task->FileError(message);
     } else {
         task->TrackerReport(message, type == lt::tracker_reply_alert::alert_type);
     }

@@ -66,7 +66,11 @@ void Downloader::SaveStatusFile(bool releasing, bool pauseFirst) {
         torrent_.resume();
 }
 
-void Downloader::FileError() {
+void Downloader::FileError(const std::string& reason) {
+    {
+        std::lock_guard lock(taskLock_);
+        lastFileError_ = reason;
+    }
     if (!torrent_.is_valid())
         return;
     // Only a write failure: other file errors already pause the torrent, and
@@ -76,6 +80,11 @@ void Downloader::FileError() {
     // The task cannot go on: it stays paused, and what is on disk goes into
     // the status file now rather than at the release.
     SaveStatusFile(/*releasing=*/true, /*pauseFirst=*/true);
+}
+
+std::string Downloader::lastFileError() {
+    std::lock_guard lock(taskLock_);
+    return lastFileError_;
 }
 
 void Downloader::TrackerReport(const std::string& message, bool isReply) {

@@ -34,8 +34,11 @@ public:
     // writes the status file when it arrives. `pauseFirst` pauses the torrent
     // for the save and, unless `releasing`, resumes it afterwards.
     void SaveStatusFile(bool releasing, bool pauseFirst);
-    // The library reported a file error for this task.
-    void FileError();
+    // The library reported a file error for this task; `reason` says which
+    // file and why.
+    void FileError(const std::string& reason);
+    // The last file error's reason; empty when there was none.
+    std::string lastFileError();
     // A tracker's error, warning or reply (`isReply`) for this task.
     void TrackerReport(const std::string& message, bool isReply);
 
@@ -44,7 +47,8 @@ private:
     std::u16string statusPath_;
     std::u16string saveDirectory_;
     std::shared_ptr<const lt::torrent_info> info_;
-    bool statusSaved_ = false;  // under taskLock_
+    bool statusSaved_ = false;   // under taskLock_
+    std::string lastFileError_;  // under taskLock_
     PeerInfoList peers_{this};
     std::atomic<std::int64_t> lastScrapeMs_{0};
     std::mutex taskLock_;

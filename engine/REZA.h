@@ -166,6 +166,12 @@ std::uint64_t REZA_Downloader_GetTotalFileSize(REZA_TaskHandle task);
 std::int64_t REZA_Downloader_GetDownloadedBytes(REZA_TaskHandle task);
 float REZA_Downloader_GetProgress(REZA_TaskHandle task);
 std::uint32_t REZA_Downloader_GetDownloadSpeed(REZA_TaskHandle task);
+// Why the task is in the error state, as UTF-8 text: the library's last file
+// error (the operation, the file and the system's reason) or else its torrent
+// error; an empty text when it has none. At most `capacity` - 1 bytes and a
+// terminator. 0, E_INVALIDARG (no buffer) or E_FAIL (no such task).
+std::int32_t REZA_Downloader_GetErrorText(REZA_TaskHandle task, char* buffer,
+                                          std::uint32_t capacity);
 // `bufferLength`: capacity in wide characters on entry, needed length with
 // the terminator on return. 0, 122 (buffer too small), E_INVALIDARG, E_FAIL
 // or 5023.

@@ -175,6 +175,31 @@ std::int32_t PeerList(REZA_TaskHandle handle, REZA_PeerInfoArray** list) {
     return REZA_OK;
 }
 
+std::int32_t ErrorText(REZA_TaskHandle handle, char* buffer, std::uint32_t capacity) {
+    if (buffer == nullptr || capacity == 0)
+        return REZA_E_INVALIDARG;
+    buffer[0] = '\0';
+    Downloader* task = Lookup(handle);
+    if (task == nullptr)
+        return REZA_E_FAIL;
+    // A write failure leaves no torrent error (the torrent goes to upload
+    // mode); its alert said which file and why.
+    std::string text = task->lastFileError();
+    if (text.empty() && task->torrent().is_valid()) {
+        const lt::torrent_status st = Status(*task);
+        if (st.errc) {
+            text = st.errc.message();
+            const int file = static_cast<int>(st.error_file);
+            if (file >= 0 && task->HasMetadata() && file < task->info()->num_files())
+                text += " (" + task->info()->files().file_path(lt::file_index_t(file)) + ")";
+        }
+    }
+    const std::size_t n = std::min<std::size_t>(text.size(), capacity - 1);
+    std::memcpy(buffer, text.data(), n);
+    buffer[n] = '\0';
+    return REZA_OK;
+}
+
 }  // namespace
 
 std::int32_t REZA_Downloader_GetState(REZA_TaskHandle task) {
@@ -207,6 +232,12 @@ std::uint32_t REZA_Downloader_GetDownloadSpeed(REZA_TaskHandle task) {
                        [](const lt::torrent_status& st) {
                            return static_cast<std::uint32_t>(st.download_payload_rate);
                        });
+}
+
+std::int32_t REZA_Downloader_GetErrorText(REZA_TaskHandle task, char* buffer,
+                                          std::uint32_t capacity) {
+    return reza::Guarded("REZA_Downloader_GetErrorText", 1823, std::int32_t{REZA_E_FAIL},
+                         [&] { return ErrorText(task, buffer, capacity); });
 }
 
 std::int32_t REZA_Downloader_GetFilePathName(REZA_TaskHandle task, std::int32_t fileIndex,

@@ -71,7 +71,8 @@ void CDlgDownloadShow::OnInstall() {
         return platform::IsExecutableFile(platform::WideToAnsi(path));
     });
     if (installer) {
-        // A failing open is ignored: the dialog closes all the same. The
+        // A failing open is told to the user by the shell's failure handler
+        // (over this dialog) and the dialog closes all the same. The
         // desktop's opener starts the installer in a directory of its own
         // choosing: xdg-open takes none.
         platform::ShellOpen(QString::fromStdU16String(package::SavePathOf(files_, *installer)));

@@ -9,8 +9,8 @@ namespace report {
 // (empty when the setting text has none).
 std::string SupportPageUrl();
 
-// Asks the shell to open the support page. Its answer is ignored: a missing
-// browser shows nothing, logs nothing and is not retried.
+// Asks the shell to open the support page. A failure (no browser, no
+// opener) reaches the shell's failure handler: shown and logged, not retried.
 void OpenSupportPage();
 
 }  // namespace report

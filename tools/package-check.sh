@@ -10,7 +10,8 @@
 # Checks, each printed as "ok"/"FAIL":
 #   the package installs with apt, pulling its declared dependencies;
 #   the program, its desktop entry and its icons are where a desktop looks;
-#   --version and --help answer without a display;
+#   xdg-open, which opens the website and the installer, came with it;
+#   --version and --help answer without a display, --foo gives the usage and 2;
 #   the program starts, as an ordinary user, on a real X display (Xvfb on the
 #   host, reached through its socket) and on the offscreen platform, and
 #   shows its window (its log's start banner; the window on the display);
@@ -22,7 +23,7 @@ keep=0
 for a in "$@"; do
   case $a in
     --keep) keep=1 ;;
-    -h|--help) sed -n '2,18p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,19p' "$0"; exit 0 ;;
     *) build=$a ;;
   esac
 done
@@ -100,6 +101,7 @@ check "installs with its dependencies" \
 files="/usr/bin/ReVudovizazo /usr/share/applications/revudovizazo.desktop
        /usr/share/icons/hicolor/48x48/apps/revudovizazo.png /usr/share/icons/hicolor/256x256/apps/revudovizazo.png"
 for f in $files; do check "installed $f" test -f "$root$f"; done
+check "xdg-open installed with it (opens the website and the installer)" test -x "$root/usr/bin/xdg-open"
 check "desktop entry starts the installed program" \
   grep -qx 'Exec=ReVudovizazo' "$root/usr/share/applications/revudovizazo.desktop"
 in_root useradd -m player >/dev/null 2>&1
@@ -108,6 +110,12 @@ version_answers() { as_player ReVudovizazo --version | grep -q '^ReVudovizazo [0
 help_answers() { as_player ReVudovizazo --help | grep -q -- '--version'; }
 check "--version without a display" version_answers
 check "--help without a display" help_answers
+unknown_option_usage() {
+  local rc=0
+  as_player ReVudovizazo --foo >/dev/null 2>"$root/tmp/usage.err" || rc=$?
+  [[ $rc -eq 2 ]] && grep -q '^Usage: ReVudovizazo' "$root/tmp/usage.err"
+}
+check "--foo without a display: the usage and code 2" unknown_option_usage
 
 # Starts the program as the player on a platform and waits (bounded) for its
 # log's start banner and, on X, its window; then ends it by its PID.

@@ -29,13 +29,17 @@ protected:
     TestSandbox sandbox_;
 };
 
-TEST_P(ConsoleAnswerTest, AnswersWithoutADisplayAndEnds) {
-    const AnswerCase& c = GetParam();
-    QProcessEnvironment env = sandbox_.Environment();
-    // A start of the window would fail here: X11 with no display to reach.
+// A start of the window would fail here: X11 with no display to reach.
+QProcessEnvironment WithoutDisplay(QProcessEnvironment env) {
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     env.remove(QStringLiteral("DISPLAY"));
     env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    return env;
+}
+
+TEST_P(ConsoleAnswerTest, AnswersWithoutADisplayAndEnds) {
+    const AnswerCase& c = GetParam();
+    QProcessEnvironment env = WithoutDisplay(sandbox_.Environment());
     QProcess p;
     p.setProcessEnvironment(env);
     p.start(BuildBinary("ReVudovizazo"), {QString::fromLatin1(c.argument)});
@@ -67,6 +71,31 @@ INSTANTIATE_TEST_SUITE_P(Questions, ConsoleAnswerTest,
                                            AnswerCase{"ShortHelp", "-h", true}),
                          [](const ::testing::TestParamInfo<AnswerCase>& info) {
                              return std::string(info.param.name);
+                         });
+
+class UnknownOptionTest : public ::testing::TestWithParam<const char*> {
+protected:
+    TestSandbox sandbox_;
+};
+
+TEST_P(UnknownOptionTest, WithoutADisplayPrintsTheUsageAndEndsWithCode2) {
+    QProcess p;
+    p.setProcessEnvironment(WithoutDisplay(sandbox_.Environment()));
+    p.start(BuildBinary("ReVudovizazo"), {QString::fromLatin1(GetParam())});
+    ASSERT_TRUE(p.waitForFinished(20000));
+    ASSERT_EQ(p.exitStatus(), QProcess::NormalExit) << "ended by a signal (an abort)";
+    EXPECT_EQ(p.exitCode(), 2);
+    EXPECT_EQ(p.readAllStandardOutput(), QByteArray());
+    const QString err = QString::fromUtf8(p.readAllStandardError());
+    EXPECT_TRUE(err.contains(QString::fromLatin1(GetParam()))) << err.toStdString();
+    EXPECT_TRUE(err.contains(QStringLiteral("Usage: ReVudovizazo [--version | --help]")))
+        << err.toStdString();
+    EXPECT_FALSE(QDir(QString::fromStdString(sandbox_.Path("tmp/NURADownloader"))).exists());
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, UnknownOptionTest, ::testing::Values("--foo", "-x"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return info.index == 0 ? std::string("Long") : std::string("Short");
                          });
 
 }  // namespace

@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QPointer>
 #include <QPushButton>
 #include <QSystemTrayIcon>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 
+#include "platform/NotificationArea.h"
 #include "tests/app/WindowFixture.h"
 
 using testing_support::WaitFor;
@@ -142,6 +145,111 @@ TEST_F(MainWindowRunTest, TrayAnswersWhileTheWindowRunsShownOrHidden) {
     });
     EXPECT_EQ(answer, CDemo_QxDownloadDlg::kIdCancel);
     EXPECT_EQ(stepsRunAtReturn_, 4u);
+}
+
+// A dialog open over the window hidden into the tray: the dialog blocks the
+// window only, so the tray icon still answers: its double click brings the
+// window back under the dialog, and 退出 closes the dialog and ends the run.
+TEST_F(MainWindowRunTest, TrayRestoresAndExitsWhileADialogIsOpen) {
+    QPushButton other(QStringLiteral("other"));  // stands for the icon's own window
+    int otherClicks = 0;
+    QObject::connect(&other, &QPushButton::clicked, [&otherClicks] { ++otherClicks; });
+    QPointer<QWidget> dialog;
+    bool shownUnderTheDialog = false;
+    const int answer = RunModal({
+        [this] { Click(CDemo_QxDownloadDlg::kCloseButton); },
+        [&] {
+            ASSERT_FALSE(Shown());
+            // Runs inside the dialog's own loop.
+            QTimer::singleShot(100, window_.get(), [&] {
+                dialog = QApplication::activeModalWidget();
+                ASSERT_NE(dialog, nullptr);
+                other.show();
+                ASSERT_TRUE(QTest::qWaitForWindowExposed(&other));
+                QTest::mouseClick(&other, Qt::LeftButton);
+                other.hide();
+                ActivateTray(QSystemTrayIcon::DoubleClick);
+                shownUnderTheDialog = Shown() && dialog->isVisible();
+                ASSERT_NE(dialog->windowHandle(), nullptr);
+                EXPECT_EQ(dialog->windowHandle()->modality(), Qt::WindowModal)
+                    << "the dialog blocks the whole program, the tray icon too";
+                ChooseExit();
+            });
+            window_->OnCommand(CDemo_QxDownloadDlg::kCmdInformation);
+        },
+    });
+    EXPECT_EQ(answer, CDemo_QxDownloadDlg::kIdCancel);
+    EXPECT_EQ(otherClicks, 1) << "the dialog blocked other windows";
+    EXPECT_TRUE(shownUnderTheDialog);
+    EXPECT_TRUE(dialog.isNull() || !dialog->isVisible()) << "退出 closes the dialog";
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_EQ(window_->trayIcon(), nullptr);
+}
+
+// Without a notification area nothing hides the window: minimise iconifies
+// it, and close (the button, Alt+F4) leaves as 退出 does, here without a
+// task and so without a question.
+class WithoutNotificationArea : public MainWindowRunTest,
+                                public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(WithoutNotificationArea, MinimiseIconifiesAndCloseLeavesAsExitDoes) {
+    platform::SetNotificationAreaForTest(false);
+    const bool altF4 = std::string(GetParam()) == "AltF4";
+    const int answer = RunModal({
+        [this] { Click(CDemo_QxDownloadDlg::kMinimiseButton); },
+        [this] {
+            EXPECT_TRUE(WaitFor([this] {
+                QCoreApplication::processEvents();
+                return window_->isMinimized();
+            }));
+            EXPECT_TRUE(Shown()) << "iconified, not hidden";
+            window_->showNormal();
+        },
+        [this, altF4] {
+            EXPECT_TRUE(Shown());
+            if (altF4) {
+                window_->close();
+            } else {
+                Click(CDemo_QxDownloadDlg::kCloseButton);
+            }
+        },
+        [] {},
+    });
+    EXPECT_EQ(answer, CDemo_QxDownloadDlg::kIdCancel);
+    EXPECT_LE(stepsRunAtReturn_, 4u) << "close did not end the run";
+    EXPECT_TRUE(boxes_.empty()) << "no task: nothing to ask";
+}
+
+INSTANTIATE_TEST_SUITE_P(Close, WithoutNotificationArea, ::testing::Values("Button", "AltF4"));
+
+// A notification area that goes away while the window is hidden in it: the
+// window comes back, iconified, so that the task list reaches it.
+TEST_F(MainWindowRunTest, AHiddenWindowComesBackWhenTheNotificationAreaGoes) {
+    const int answer = RunModal({
+        [this] { Click(CDemo_QxDownloadDlg::kCloseButton); },
+        [this] {
+            ASSERT_FALSE(Shown());
+            platform::SetNotificationAreaForTest(false);
+            // Timer 1 looks every 2 s.
+            EXPECT_TRUE(WaitFor(
+                [this] {
+                    QCoreApplication::processEvents();
+                    return Shown() && window_->isMinimized();
+                },
+                std::chrono::seconds(10)));
+            EXPECT_FALSE(window_->trayIcon()->isVisible());
+            platform::SetNotificationAreaForTest(true);
+            EXPECT_TRUE(WaitFor(
+                [this] {
+                    QCoreApplication::processEvents();
+                    return window_->trayIcon()->isVisible();
+                },
+                std::chrono::seconds(10)))
+                << "the icon comes back with the area";
+            ChooseExit();
+        },
+    });
+    EXPECT_EQ(answer, CDemo_QxDownloadDlg::kIdCancel);
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include "tests/app/WindowFixture.h"
 #include "tests/support/GuiTestEnvironment.h"
 #include "tests/support/HttpTestServer.h"
+#include "tests/support/LogRecorder.h"
 #include "tests/support/TestSandbox.h"
 #include "tests/support/WhenShown.h"
 #include "ui/CqxInformation.h"
@@ -174,7 +175,7 @@ protected:
         WindowFixture::SetUp();
         platform::SetShellOpenHandler([this](const QString& target) {
             opened_.push_back(target);
-            return true;
+            return openSucceeds_;
         });
         PublishInformation(
             "FileCount=3;\nCurUrl=http://127.0.0.1:18931/p/1.bin;http://127.0.0.1:18931/p/2.bin;"
@@ -209,6 +210,7 @@ protected:
     }
 
     std::vector<QString> opened_;
+    bool openSucceeds_ = true;  // false: the desktop cannot open anything
 };
 
 struct SettingsCase {
@@ -494,6 +496,31 @@ TEST_F(MenuDialogsTest, FeedbackOpensTheSupportPageEveryTime) {
               (std::vector<QString>(2, QStringLiteral("http://127.0.0.1:18931/indexPage.do"))));
     EXPECT_FALSE(window_->isVisible());
     EXPECT_TRUE(boxes_.empty());
+}
+
+// Where the desktop cannot open a link (no browser, no opener), the user is
+// told what could not be opened, and the log says why.
+TEST_F(MenuDialogsTest, AnOpenThatFailsIsShownWithItsAddressAndLogged) {
+    StartWindow();
+    openSucceeds_ = false;
+    testing_support::LogRecorder log;
+    ChooseFromTray(QStringLiteral("反馈建议"));
+    QWidget* website = Control(CDemo_QxDownloadDlg::kWebsiteButton);
+    QTest::mouseClick(website, Qt::LeftButton, {}, website->rect().center());
+    const QString support = QStringLiteral("http://127.0.0.1:18931/indexPage.do");
+    const QString site = QString::fromStdString(window_->state().settings.websiteUrl);
+    ASSERT_EQ(opened_, (std::vector<QString>{support, site}));
+    ASSERT_EQ(boxes_.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(boxes_[i].caption, QStringLiteral("提示"));
+        EXPECT_TRUE(boxes_[i].text.startsWith(QStringLiteral("无法打开:\n") + opened_[i]))
+            << boxes_[i].text.toStdString();
+    }
+    const diag::LogMessageInfo& info = diag::LogMessageFor(diag::LogId::kOpenFailed);
+    const std::string source = std::string(info.source) + ":" + std::to_string(info.line) + " ";
+    EXPECT_EQ(log.records(), (std::vector<std::string>{
+                                 source + "Open failed: " + support.toStdString() + " (refused)",
+                                 source + "Open failed: " + site.toStdString() + " (refused)"}));
 }
 
 TEST_F(MenuDialogsTest, DialogsOpenFromTheTrayWhileStatusTicksGoOn) {

@@ -26,6 +26,7 @@
 #include "tests/engine/SwarmSupport.h"
 #include "tests/support/GuiTestEnvironment.h"
 #include "tests/support/LocalPublisher.h"
+#include "tests/support/LogRecorder.h"
 #include "tests/support/SmallVolume.h"
 
 namespace {
@@ -436,6 +437,57 @@ TEST_F(PackageDownloadTest, FullDiskFailsTheFileAndALaterStartResumesIt) {
     ExpectDownloaded(second);
     EXPECT_EQ(freeSpaceQueries_, 2);  // the first file continues: its data is there
     EXPECT_GE(resumedFrom, static_cast<std::int64_t>(kRoom / 2));
+}
+
+// The same full disk, and the user presses start again in the same run once
+// there is room: the failure left start and browse usable and logged which
+// file failed and why; the new start goes on from what is on disk.
+TEST_F(PackageDownloadTest, FullDiskFailureIsLoggedAndStartWorksAgainWithoutARestart) {
+    constexpr std::uint64_t kRoom = 2 * 1024 * 1024;
+    testing_support::SmallVolume volume(save_, 16 * 1024 * 1024);
+    if (!volume.mounted()) {
+        GTEST_SKIP() << "needs a volume of its own: " << volume.error();
+    }
+    auto publisher = Publish(true, 9600);
+    ASSERT_TRUE(publisher->ready()) << publisher->error();
+    PrepareUser();
+    ASSERT_TRUE(volume.Fill("other.bin", kRoom));
+    testing_support::LogRecorder log;
+
+    enum class Step { kFirstTry, kAgain } step = Step::kFirstTry;
+    bool browseEnabled = false;
+    std::int64_t resumedFrom = -1;
+    RunRecord run = Run([&](TestWindow& w, const RunRecord&) {
+        QWidget* start = w.Control(CDemo_QxDownloadDlg::kStartButton);
+        if (step == Step::kFirstTry && w.state().packageFiles.fileState[0] == config::kFileFailed &&
+            w.statusText() == QStringLiteral("失败...") && start->isEnabled()) {
+            browseEnabled = w.Control(CDemo_QxDownloadDlg::kBrowseButton)->isEnabled();
+            volume.Free("other.bin");
+            step = Step::kAgain;
+            QTimer::singleShot(0, start, [start]() {
+                QTest::mouseClick(start, Qt::LeftButton, {}, start->rect().center());
+            });
+        }
+        if (step == Step::kAgain && resumedFrom < 0 && w.created.size() == 2) {
+            resumedFrom = REZA_Downloader_GetDownloadedBytes(w.created.back());
+        }
+        return false;
+    });
+    ASSERT_EQ(step, Step::kAgain) << "start stayed disabled after the failure: "
+                                  << run.statusLines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(browseEnabled);
+    ExpectDownloaded(run);
+    EXPECT_GE(resumedFrom, static_cast<std::int64_t>(kRoom / 2));
+    const diag::LogMessageInfo& failed = diag::LogMessageFor(diag::LogId::kFileFailed);
+    std::string why;
+    for (const std::string& record : log.records()) {
+        if (record.find(std::string(failed.source) + ":" + std::to_string(failed.line)) == 0) {
+            why = record;
+        }
+    }
+    EXPECT_NE(why.find("file 1 of 3"), std::string::npos) << why;
+    EXPECT_NE(why.find(save_ + "/GameSetup.exe"), std::string::npos) << why;
+    EXPECT_NE(why.find("No space left on device"), std::string::npos) << why;
 }
 
 TEST_F(PackageDownloadTest, EngineErrorOnFileTwoLeavesFileThreeUnstarted) {

@@ -28,7 +28,9 @@ struct EngineAnswers : app::TaskQueries {
     std::uint32_t speed = 0;
     std::uint64_t total = 0;
     std::int64_t downloaded = 0;
+    std::string errorText;
     std::int32_t State(REZA_TaskHandle) override { return state; }
+    std::string ErrorText(REZA_TaskHandle) override { return errorText; }
     float Progress(REZA_TaskHandle) override { return progress; }
     std::uint32_t Speed(REZA_TaskHandle) override { return speed; }
     std::uint64_t TotalSize(REZA_TaskHandle) override { return total; }
@@ -44,6 +46,7 @@ struct WindowRecord : app::StatusDisplayHost {
     int releases = 0;
     int pausedMs = 0;
     int otherDirectoryOffers = 0;
+    int retryOffers = 0;
     int powerOffs = 0;
     int results = 0;
     int freeSpaceQueries = 0;
@@ -63,6 +66,10 @@ struct WindowRecord : app::StatusDisplayHost {
         return freeSpace;
     }
     void OfferOtherDirectory() override { ++otherDirectoryOffers; }
+    void OfferRetry() override {
+        EXPECT_EQ(state.currentTask.load(), nullptr) << "offered before the release";
+        ++retryOffers;
+    }
     void PowerOff() override { ++powerOffs; }
     void ShowResult() override { ++results; }
     void HoldSleep(bool hold) override { sleepHeld = hold; }
@@ -299,6 +306,48 @@ TEST_F(StatusDisplayTest, EngineErrorOnFileTwoOfThreeStopsTheWorker) {
     EXPECT_TRUE(state.stopRequested.load());
     EXPECT_TRUE(state.betweenFilesEvent->Wait(std::chrono::milliseconds(0)));
 }
+
+// A failed file is logged with the engine's reason (or that it gave none),
+// and start and browse are offered again once the task is released.
+struct FailureCase {
+    const char* name;
+    const char* engineReason;
+    const char* logged;
+};
+void PrintTo(const FailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
+class FailureTable : public StatusDisplayTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(FailureTable, FailedFileIsLoggedWithItsReasonAndStartIsOfferedAgain) {
+    const FailureCase& c = GetParam();
+    const std::u16string path = u"/save/GameSetup.exe";
+    std::copy(path.begin(), path.end(), state.packageFiles.savePath[0].begin());
+    engine.state = REZA_STATE_ERROR;
+    engine.errorText = c.engineReason;
+    Tick();
+    EXPECT_EQ(window.retryOffers, 0) << "only once the failure is handled";
+    testing_support::LogRecorder log;
+    Tick();
+    EXPECT_EQ(window.lastText(), "失败...");
+    EXPECT_EQ(window.releases, 1);
+    EXPECT_EQ(window.retryOffers, 1);
+    const diag::LogMessageInfo& info = diag::LogMessageFor(diag::LogId::kFileFailed);
+    EXPECT_EQ(log.records(),
+              std::vector<std::string>{std::string(info.source) + ":" + std::to_string(info.line) +
+                                       " Download failed, " + c.logged});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reasons, FailureTable,
+    ::testing::Values(
+        FailureCase{"DiskFull",
+                    "GameSetup.exe file (/save/GameSetup.exe) error (No space left on device)",
+                    "file 1 of 1 (/save/GameSetup.exe): GameSetup.exe file (/save/GameSetup.exe) "
+                    "error (No space left on device)"},
+        FailureCase{"NoReason", "",
+                    "file 1 of 1 (/save/GameSetup.exe): the engine gave no reason"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(StatusDisplayTest, PreparingTickAndMissingTask) {
     state.downloadState = app::kStatePreparing;

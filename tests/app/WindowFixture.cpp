@@ -8,6 +8,7 @@
 
 #include "config/StartupSettings.h"
 #include "platform/MessageBox.h"
+#include "platform/NotificationArea.h"
 #include "tests/support/ReleaseSigner.h"
 
 namespace app_testing {
@@ -66,6 +67,9 @@ void WindowFixture::SetUp() {
     config::SetProductRegistryKey(kProductKey);
     config::SetLogDirectory(sandbox_.Path("tmp/NURADownloader"));
     std::filesystem::create_directories(sandbox_.Path("tmp/NURADownloader"));
+    // The offscreen platform has no notification area; these windows are
+    // tried as on a desktop with one, unless a test says otherwise.
+    platform::SetNotificationAreaForTest(true);
     platform::SetMessageBoxHandler([this](const QString& text, const QString& caption, unsigned) {
         boxes_.push_back({caption, text});
         return answer_;
@@ -109,6 +113,7 @@ void WindowFixture::UseTestRelease(TestWindow& window) {
 void WindowFixture::TearDown() {
     window_.reset();
     platform::SetMessageBoxHandler({});
+    platform::SetNotificationAreaForTest(std::nullopt);
 }
 
 }  // namespace app_testing

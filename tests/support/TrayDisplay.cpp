@@ -4,6 +4,8 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QThread>
+#include <algorithm>
+#include <iterator>
 
 #include <unistd.h>
 
@@ -12,6 +14,7 @@ namespace testing_support {
 namespace {
 
 const char* const kTools[] = {"Xvfb", "trayer", "xdotool"};
+const char* const kWindowManagerTools[] = {"Xvfb", "trayer", "xdotool", "openbox", "xprop"};
 
 void End(std::unique_ptr<QProcess>& process) {
     if (!process || process->state() == QProcess::NotRunning) {
@@ -26,17 +29,22 @@ void End(std::unique_ptr<QProcess>& process) {
 
 }  // namespace
 
-QStringList TrayDisplay::MissingTools() {
+QStringList TrayDisplay::MissingTools(Desktop desktop) {
     QStringList missing;
-    for (const char* tool : kTools) {
+    auto look = [&missing](const char* tool) {
         if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty()) {
             missing << QString::fromLatin1(tool);
         }
+    };
+    if (desktop == Desktop::kTray) {
+        std::for_each(std::begin(kTools), std::end(kTools), look);
+    } else {
+        std::for_each(std::begin(kWindowManagerTools), std::end(kWindowManagerTools), look);
     }
     return missing;
 }
 
-TrayDisplay::TrayDisplay(QSize screen) {
+TrayDisplay::TrayDisplay(QSize screen, Desktop desktop) {
     // The display number is the test process's own. Xvfb finds a number
     // free by binding its abstract socket, which every test's network
     // namespace has anew, so left to choose, servers of tests running side by
@@ -46,14 +54,15 @@ TrayDisplay::TrayDisplay(QSize screen) {
     for (int attempt = 0; attempt < 2 && !ready_; ++attempt) {
         if (attempt > 0) {
             End(tray_);
+            End(windowManager_);
             End(xvfb_);
             display_.clear();
         }
-        Start(screen, base + attempt);
+        Start(screen, base + attempt, desktop);
     }
 }
 
-void TrayDisplay::Start(QSize screen, int number) {
+void TrayDisplay::Start(QSize screen, int number, Desktop desktop) {
     // Xvfb writes the display's number to the descriptor given once it
     // accepts clients.
     xvfb_ = std::make_unique<QProcess>();
@@ -78,7 +87,36 @@ void TrayDisplay::Start(QSize screen, int number) {
         return;
     }
     display_ = QLatin1Char(':') + QString::fromLatin1(written.trimmed());
+    if (desktop == Desktop::kWindowManager) {
+        ready_ = StartWindowManager(deadline);
+        return;
+    }
+    ready_ = StartTray();
+}
 
+bool TrayDisplay::StartWindowManager(const QDeadlineTimer& deadline) {
+    windowManager_ = std::make_unique<QProcess>();
+    windowManager_->setProcessEnvironment(Apply(QProcessEnvironment::systemEnvironment()));
+    windowManager_->setProcessChannelMode(QProcess::MergedChannels);
+    windowManager_->start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+    // It runs once it names its check window on the root window.
+    while (!deadline.hasExpired() && windowManager_->state() != QProcess::NotRunning) {
+        QProcess xprop;
+        xprop.setProcessEnvironment(Apply(QProcessEnvironment::systemEnvironment()));
+        xprop.start(QStringLiteral("xprop"),
+                    {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
+        if (xprop.waitForFinished(10000) && xprop.readAllStandardOutput().contains("window id")) {
+            return true;
+        }
+        QThread::msleep(50);
+    }
+    error_ = "openbox did not start on " + display_.toStdString() + ": " +
+             windowManager_->readAll().toStdString();
+    return false;
+}
+
+bool TrayDisplay::StartTray() {
+    QDeadlineTimer deadline(30000);
     tray_ = std::make_unique<QProcess>();
     tray_->setProcessEnvironment(Apply(QProcessEnvironment::systemEnvironment()));
     tray_->setProcessChannelMode(QProcess::MergedChannels);
@@ -90,18 +128,19 @@ void TrayDisplay::Start(QSize screen, int number) {
     // The panel shows once trayer holds the notification area's selection.
     while (!deadline.hasExpired() && tray_->state() != QProcess::NotRunning) {
         if (!Search({QStringLiteral("--classname"), QStringLiteral("^panel$")}).empty()) {
-            ready_ = true;
-            return;
+            return true;
         }
         QThread::msleep(50);
     }
     error_ = "trayer did not start on " + display_.toStdString() + ": " +
              tray_->readAll().toStdString() +
              " (Xvfb: " + xvfb_->readAllStandardError().toStdString() + ")";
+    return false;
 }
 
 TrayDisplay::~TrayDisplay() {
     End(tray_);
+    End(windowManager_);
     End(xvfb_);
 }
 
@@ -177,8 +216,34 @@ bool TrayDisplay::Click(const Window& window, QPoint at, int button) const {
         .has_value();
 }
 
+bool TrayDisplay::DoubleClick(const Window& window, QPoint at) const {
+    return XdoTool({QStringLiteral("mousemove"), QStringLiteral("--sync"),
+                    QStringLiteral("--window"), window.id, QString::number(at.x()),
+                    QString::number(at.y()), QStringLiteral("click"), QStringLiteral("--repeat"),
+                    QStringLiteral("2"), QStringLiteral("--delay"), QStringLiteral("60"),
+                    QStringLiteral("1")})
+        .has_value();
+}
+
 bool TrayDisplay::Key(const QString& key) const {
     return XdoTool({QStringLiteral("key"), key}).has_value();
+}
+
+QString TrayDisplay::WmState(const Window& window) const {
+    QProcess xprop;
+    xprop.setProcessEnvironment(Apply(QProcessEnvironment::systemEnvironment()));
+    xprop.start(QStringLiteral("xprop"),
+                {QStringLiteral("-id"), window.id, QStringLiteral("WM_STATE")});
+    if (!xprop.waitForFinished(10000)) {
+        xprop.kill();
+        xprop.waitForFinished();
+        return {};
+    }
+    // "WM_STATE(WM_STATE):\n\t\twindow state: Iconic\n..."
+    static const QRegularExpression state(QStringLiteral("window state: (\\w+)"));
+    const QRegularExpressionMatch match =
+        state.match(QString::fromUtf8(xprop.readAllStandardOutput()));
+    return match.hasMatch() ? match.captured(1) : QString();
 }
 
 }  // namespace testing_support
