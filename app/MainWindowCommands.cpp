@@ -2,13 +2,11 @@
 // keyboard, hiding, choosing the save directory, starting and leaving.
 #include <QCloseEvent>
 #include <QCursor>
-#include <QDesktopServices>
 #include <QFileDialog>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QSystemTrayIcon>
-#include <QUrl>
 #include <chrono>
 
 #include "app/KORUDownloadDlg.h"
@@ -16,6 +14,7 @@
 #include "config/Preferences.h"
 #include "package/CDlgSavePathCheck.h"
 #include "platform/MessageBox.h"
+#include "platform/ShellOpen.h"
 #include "report/StatisticsReport.h"
 #include "report/SupportPage.h"
 #include "ui/CqxInformation.h"
@@ -158,7 +157,7 @@ int CDemo_QxDownloadDlg::OpenMainMenu(const QPoint& at) {
 
 void CDemo_QxDownloadDlg::OpenWebsite() {
     // A failing open is ignored.
-    QDesktopServices::openUrl(QUrl(QString::fromStdString(state_.settings.websiteUrl)));
+    platform::ShellOpen(QString::fromStdString(state_.settings.websiteUrl));
 }
 
 void CDemo_QxDownloadDlg::ChooseSaveDirectory() {
