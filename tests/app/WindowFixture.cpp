@@ -8,6 +8,7 @@
 
 #include "config/StartupSettings.h"
 #include "platform/MessageBox.h"
+#include "platform/RegistryStore.h"
 
 namespace app_testing {
 
@@ -86,6 +87,31 @@ void WindowFixture::StartWindow() {
     ASSERT_TRUE(window_->OnInitDialog());
     window_->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+}
+
+std::optional<std::u16string> WindowFixture::StoredSaveDirectory() {
+    platform::RegistryKey key;
+    if (platform::RegistryKey::Open(kProductKey, &key) != platform::kRegSuccess) {
+        return std::nullopt;
+    }
+    std::uint32_t type = platform::kRegNone;
+    std::uint32_t size = 0;
+    if (key.QueryValue(u"DownPath", &type, nullptr, &size) != platform::kRegSuccess ||
+        type != platform::kRegSz) {
+        return std::nullopt;
+    }
+    std::u16string value(size / sizeof(char16_t), u'\0');
+    if (key.QueryValue(u"DownPath", &type, value.data(), &size) != platform::kRegSuccess) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+void WindowFixture::ForgetSaveDirectory() {
+    platform::RegistryKey key;
+    if (platform::RegistryKey::Open(kProductKey, &key) == platform::kRegSuccess) {
+        key.DeleteValue(u"DownPath");
+    }
 }
 
 void WindowFixture::TearDown() {

@@ -9,6 +9,8 @@
 #include <QStringList>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -49,6 +51,10 @@ protected:
     QWidget* Control(int id) { return window_->Control(id); }
     // Initialises the window and shows it, as the run does before its loop.
     void StartWindow();
+    // The "DownPath" value as stored, none when there is none (loading it
+    // would fall back to the download directory instead).
+    static std::optional<std::u16string> StoredSaveDirectory();
+    static void ForgetSaveDirectory();
 
     testing_support::TestSandbox sandbox_;
     std::unique_ptr<testing_support::HttpTestServer> server_;
