@@ -9,7 +9,6 @@
 #include <QMenu>
 #include <QPointer>
 #include <QSystemTrayIcon>
-#include <QUrl>
 #include <chrono>
 
 #include "app/KORUDownloadDlg.h"

@@ -43,34 +43,38 @@ std::string WithTrailingSlash(std::string dir) {
     return dir;
 }
 
-struct ChosenTempDirectory {
+struct FallbackTempDirectory {
     std::string path;
     std::string refusal;
 };
 
-const ChosenTempDirectory& ChooseTempDirectory() {
+const FallbackTempDirectory& ChooseFallbackTempDirectory() {
     // Once per process: a fresh fallback directory must be the same for every caller.
-    static const ChosenTempDirectory chosen = [] {
-        ChosenTempDirectory c;
-        const char* tmpdir = std::getenv("TMPDIR");
-        if (tmpdir != nullptr && *tmpdir != '\0') {
-            c.path = WithTrailingSlash(tmpdir);
-        } else {
-            c.path = UserTempDirectoryIn("/tmp", &c.refusal);
-        }
+    static const FallbackTempDirectory chosen = [] {
+        FallbackTempDirectory c;
+        c.path = UserTempDirectoryIn("/tmp", &c.refusal);
         return c;
     }();
     return chosen;
 }
 
+// $TMPDIR as it is now, read on every call: a later change is followed.
+const char* TmpdirVariable() {
+    const char* tmpdir = std::getenv("TMPDIR");
+    return tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : nullptr;
+}
+
 }  // namespace
 
 std::string TempDirectory() {
-    return ChooseTempDirectory().path;
+    if (const char* tmpdir = TmpdirVariable()) {
+        return WithTrailingSlash(tmpdir);
+    }
+    return ChooseFallbackTempDirectory().path;
 }
 
 std::string TempDirectoryRefusal() {
-    return ChooseTempDirectory().refusal;
+    return TmpdirVariable() != nullptr ? std::string() : ChooseFallbackTempDirectory().refusal;
 }
 
 DirectoryCheck CheckPrivateDirectory(const std::string& path) {

@@ -5,8 +5,8 @@
 
 namespace platform {
 
-// The user's temporary directory with a trailing "/": $TMPDIR when set, else
-// the per-user UserTempDirectoryIn("/tmp"). Chosen once per process.
+// The user's temporary directory with a trailing "/": $TMPDIR as set at the
+// call, else the per-user UserTempDirectoryIn("/tmp"), made once per process.
 std::string TempDirectory();
 // Why the per-user temporary directory was refused ("" when it was not),
 // for the log once it runs.

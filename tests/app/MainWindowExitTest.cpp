@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <thread>
 
@@ -242,6 +243,8 @@ TEST_P(ExitDuringTaskCreation, LeavesNoTaskUnreleased) {
     EXPECT_TRUE(boxes_.empty()) << "no task was current: nothing to confirm; asked: "
                                 << (boxes_.empty() ? std::string() : boxes_[0].text.toStdString());
     const auto reports = window_->reports;
+    // Held by the worker's thread as long as it runs.
+    const std::weak_ptr<package::TaskCreationGate> worker = window_->state().taskCreation;
     window_.reset();  // the end of the run: the worker's calls reach no window now
 
     if (c.moment == Moment::kTaskNotHandedOver) {
@@ -251,10 +254,13 @@ TEST_P(ExitDuringTaskCreation, LeavesNoTaskUnreleased) {
         EXPECT_TRUE(NewTasks().empty()) << "the engine still holds the task";
         EXPECT_TRUE(std::filesystem::exists(Work("game.qxbt"))) << "status file saved on release";
     } else {
-        // The worker gets its archive after the exit and must make nothing of it.
+        // The worker gets its archive after the exit and must make nothing of
+        // it: once its thread has ended, no task may have come of it.
         ASSERT_TRUE(testing_support::WaitFor(
             [this] { return std::filesystem::exists(Work("game.torrent")); }));
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        ASSERT_TRUE(
+            testing_support::WaitFor([&] { return worker.expired(); }, std::chrono::seconds(30)))
+            << "the worker still runs";
         EXPECT_TRUE(NewTasks().empty()) << "a task was made after the exit";
         EXPECT_EQ(std::count_if(reports.begin(), reports.end(),
                                 [](const auto& r) { return r.first == 3; }),

@@ -190,7 +190,7 @@ TEST_F(MainWindowTest, CancelledConfirmationReEnablesStartAndBrowse) {
     QTest::mouseClick(Control(CDemo_QxDownloadDlg::kStartButton), Qt::LeftButton, {},
                       QPoint(40, 11));
     EXPECT_FALSE(StartAndBrowseEnabled()) << "the download runs: both stay off";
-    EXPECT_EQ(window_->preferenceStore().LoadSaveDirectory(), seen) << "stored as DownPath";
+    EXPECT_EQ(StoredSaveDirectory(), seen) << "stored as DownPath";
 }
 
 TEST_F(MainWindowTest, ConfirmationDialogShowsTheSaveDirectoryAndCancelChangesNothing) {

@@ -523,6 +523,14 @@ TEST_F(MenuDialogsTest, AnOpenThatFailsIsShownWithItsAddressAndLogged) {
                                  source + "Open failed: " + site.toStdString() + " (refused)"}));
 }
 
+TEST_F(MenuDialogsTest, WebsiteButtonOpensTheWebsiteThroughTheShell) {
+    StartWindow();
+    QWidget* website = Control(CDemo_QxDownloadDlg::kWebsiteButton);
+    QTest::mouseClick(website, Qt::LeftButton, {}, website->rect().center());
+    EXPECT_EQ(opened_, (std::vector<QString>{QStringLiteral("http://127.0.0.1:18931/")}));
+    EXPECT_TRUE(boxes_.empty());
+}
+
 TEST_F(MenuDialogsTest, DialogsOpenFromTheTrayWhileStatusTicksGoOn) {
     auto ticking = std::make_unique<TickingWindow>();
     TickingWindow* window = ticking.get();

@@ -212,7 +212,9 @@ TEST_F(StartupProcessTest, EndsAtOnceWhileTheVersionCheckStillTries) {
     StartProbe(p, {}, true);
     QByteArray out;
     ASSERT_TRUE(WaitForLine(p, out, "END")) << out.constData();
-    ASSERT_TRUE(p.waitForFinished(10000)) << "the process waited for its worker";
+    // Waiting for the worker would take its ten tries three seconds apart;
+    // the bound stays below that whatever else the machine is doing.
+    ASSERT_TRUE(p.waitForFinished(20000)) << "the process waited for its worker";
     EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(p.exitCode(), 0);
     const QByteArray err = p.readAllStandardError();

@@ -10,6 +10,7 @@
 #include "platform/MessageBox.h"
 #include "platform/NotificationArea.h"
 #include "tests/support/ReleaseSigner.h"
+#include "platform/RegistryStore.h"
 
 namespace app_testing {
 
@@ -108,6 +109,31 @@ void WindowFixture::UseTestRelease(TestWindow& window) {
     window.SetInformationSource(server_->Url("/DownloaderInfo.txt"),
                                 {1, std::chrono::milliseconds(0)},
                                 testing_support::TestReleaseKey().PublicKeyBase64());
+}
+
+std::optional<std::u16string> WindowFixture::StoredSaveDirectory() {
+    platform::RegistryKey key;
+    if (platform::RegistryKey::Open(kProductKey, &key) != platform::kRegSuccess) {
+        return std::nullopt;
+    }
+    std::uint32_t type = platform::kRegNone;
+    std::uint32_t size = 0;
+    if (key.QueryValue(u"DownPath", &type, nullptr, &size) != platform::kRegSuccess ||
+        type != platform::kRegSz) {
+        return std::nullopt;
+    }
+    std::u16string value(size / sizeof(char16_t), u'\0');
+    if (key.QueryValue(u"DownPath", &type, value.data(), &size) != platform::kRegSuccess) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+void WindowFixture::ForgetSaveDirectory() {
+    platform::RegistryKey key;
+    if (platform::RegistryKey::Open(kProductKey, &key) == platform::kRegSuccess) {
+        key.DeleteValue(u"DownPath");
+    }
 }
 
 void WindowFixture::TearDown() {

@@ -10,6 +10,8 @@
 #include <QStringList>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -56,6 +58,10 @@ protected:
     void PublishInformation(const std::string& text, const std::vector<std::string>& archives = {});
     // Points `window` at the fixture's server and test key.
     void UseTestRelease(TestWindow& window);
+    // The "DownPath" value as stored, none when there is none (loading it
+    // would fall back to the download directory instead).
+    static std::optional<std::u16string> StoredSaveDirectory();
+    static void ForgetSaveDirectory();
 
     testing_support::TestSandbox sandbox_;
     std::unique_ptr<testing_support::HttpTestServer> server_;

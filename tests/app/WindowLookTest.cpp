@@ -10,6 +10,7 @@
 #include <QTest>
 #include <QTimer>
 #include <filesystem>
+#include <optional>
 
 #include "ProgramVersion.h"
 #include "app/QtTranslations.h"
@@ -90,16 +91,28 @@ TEST_F(WindowLookTest, ALongSaveDirectoryKeepsItsStartAndEndAndStaysWhole) {
     EXPECT_TRUE(shown.startsWith(whole.left(4))) << shown.toStdString();
     EXPECT_LE(text->fontMetrics().horizontalAdvance(shown), text->contentsRect().width());
 
-    // Handed on whole: to the confirmation, and stored again as DownPath.
+    // Handed on whole: to the confirmation, and, once confirmed, stored again
+    // as DownPath (the value read at the start is forgotten first, so that
+    // only the start's own store can bring it back).
+    ForgetSaveDirectory();
     std::u16string confirmed;
+    int answer = platform::kIdCancel;
     window_->SetSavePathCheck([&](QWidget*, const std::u16string& dir) {
         confirmed = dir;
-        return platform::kIdCancel;
+        return answer;
     });
     QTest::mouseClick(Control(CDemo_QxDownloadDlg::kStartButton), Qt::LeftButton, {},
                       QPoint(40, 11));
     EXPECT_EQ(QString::fromStdU16String(confirmed), whole);
-    EXPECT_EQ(QString::fromStdU16String(window_->preferenceStore().LoadSaveDirectory()), whole);
+    EXPECT_EQ(StoredSaveDirectory(), std::nullopt) << "a cancelled start stores nothing";
+    answer = platform::kIdOk;
+    confirmed.clear();
+    QTest::mouseClick(Control(CDemo_QxDownloadDlg::kStartButton), Qt::LeftButton, {},
+                      QPoint(40, 11));
+    EXPECT_EQ(QString::fromStdU16String(confirmed), whole);
+    const std::optional<std::u16string> stored = StoredSaveDirectory();
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ(QString::fromStdU16String(*stored), whole);
 
     // A short one is shown as it is, without a tool tip.
     config::PreferenceStore(config::ProductRegistryKey(), {}).StoreSaveDirectory(u"/srv/games");

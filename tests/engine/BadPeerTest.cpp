@@ -288,11 +288,14 @@ TEST_P(BadPeerTest, NothingCorruptReachesTheDiskAndTheHonestSeederFinishes) {
     const double cpuBefore = ProcessorSeconds();
     handle.connect_peer({lt::make_address("127.0.0.1"), liar.port()});
     ASSERT_TRUE(WaitFor([&] { return liar.liesSent() > 0; }, std::chrono::seconds(30)));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // Every lie ends the liar's connection: a malformed message at once, a
+    // block of wrong bytes once its piece fails the hash check and the liar,
+    // its only source, is banned. Until then nothing may have passed.
+    ASSERT_TRUE(WaitFor([&] { return liar.closedByEngine() > 0; }, std::chrono::seconds(30)))
+        << liar.liesSent() << " lies sent";
     EXPECT_EQ(handle.status().num_pieces, 0) << "no piece from the liar passes its hash check";
     if (GetParam().lie == Lie::kUnrequested) {
         // Not one block is worth inflating: the first ends the connection.
-        EXPECT_TRUE(WaitFor([&] { return liar.closedByEngine() > 0; }, std::chrono::seconds(5)));
         std::cout << "[   info   ] " << liar.liesSent() << " unrequested blocks sent, "
                   << ProcessorSeconds() - cpuBefore << " s of processor time\n";
     }

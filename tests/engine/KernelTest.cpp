@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <variant>
 
 #include "engine/BTKernel.h"
 #include "engine/DhtStateFile.h"
@@ -116,29 +117,140 @@ TEST_F(KernelTest, OutsideDiscoveryOffKeepsEveryServiceOffWhateverTheFlags) {
     EXPECT_NE(REZA_DHT_Start(0), 0);
 }
 
+// The session's values in the library's units (ratios and turnover in
+// percent), written out here rather than read from the engine's table.
+struct PinnedSetting {
+    const char* name;
+    std::variant<int, bool, const char*> value;
+};
+const PinnedSetting kPinnedSettings[] = {
+    {"tracker_completion_timeout", 60},
+    {"tracker_receive_timeout", 40},
+    {"stop_tracker_timeout", 5},
+    {"tracker_maximum_response_length", 1048576},
+    {"num_want", 200},
+    {"announce_to_all_trackers", false},
+    {"announce_to_all_tiers", true},
+    {"prefer_udp_trackers", true},
+    {"auto_scrape_interval", 1800},
+    {"auto_scrape_min_interval", 300},
+    {"min_announce_interval", 300},
+    {"udp_tracker_token_expiry", 60},
+    {"announce_ip", ""},
+    {"piece_timeout", 20},
+    {"request_timeout", 50},
+    {"request_queue_time", 3},
+    {"max_allowed_in_request_queue", 250},
+    {"max_out_request_queue", 250},
+    {"whole_pieces_threshold", 20},
+    {"peer_timeout", 120},
+    {"peer_connect_timeout", 7},
+    {"handshake_timeout", 10},
+    {"inactivity_timeout", 600},
+    {"connection_speed", 120},
+    {"allow_multiple_connections_per_ip", true},
+    {"max_failcount", 3},
+    {"min_reconnect_time", 60},
+    {"send_redundant_have", false},
+    {"initial_picker_threshold", 4},
+    {"allowed_fast_set_size", 10},
+    {"suggest_mode", 0},
+    {"max_suggest_pieces", 10},
+    {"use_parole_mode", true},
+    {"prioritize_partial_pieces", false},
+    {"strict_end_game_mode", false},
+    {"max_rejects", 30},
+    {"max_peerlist_size", 4000},
+    {"max_paused_peerlist_size", 4000},
+    {"max_pex_peers", 200},
+    {"close_redundant_connections", true},
+    {"peer_turnover", 1},
+    {"peer_turnover_cutoff", 110},
+    {"anonymous_mode", false},
+    {"peer_dscp", 0},
+    {"urlseed_timeout", 20},
+    {"urlseed_pipeline_size", 5},
+    {"urlseed_wait_retry", 30},
+    {"unchoke_interval", 15},
+    {"optimistic_unchoke_interval", 30},
+    {"num_optimistic_unchoke_slots", 0},
+    {"choking_algorithm", 0},
+    {"seed_choking_algorithm", 0},
+    {"seeding_piece_quota", 20},
+    {"unchoke_slots_limit", 512},
+    {"connections_limit", 800},
+    {"upload_rate_limit", 0},
+    {"download_rate_limit", 0},
+    {"rate_limit_ip_overhead", false},
+    {"listen_queue_size", 100},
+    {"active_downloads", 10},
+    {"active_seeds", 10},
+    {"active_dht_limit", 10},
+    {"active_tracker_limit", 10},
+    {"active_lsd_limit", 10},
+    {"active_limit", 10},
+    {"auto_manage_interval", 30},
+    {"auto_manage_startup", 120},
+    {"auto_manage_prefer_seeds", false},
+    {"dont_count_slow_torrents", true},
+    {"share_ratio_limit", 200},
+    {"seed_time_ratio_limit", 700},
+    {"seed_time_limit", 86400},
+    {"incoming_starts_queued_torrents", false},
+    {"file_pool_size", 500},
+    {"max_queued_disk_bytes", 10485760},
+    {"send_buffer_watermark", 5242880},
+    {"disk_io_write_mode", 0},
+    {"disk_io_read_mode", 0},
+    {"recv_socket_buffer_size", 1048576},
+    {"send_socket_buffer_size", 0},
+    {"optimistic_disk_retry", 512},
+    {"disable_hash_checks", false},
+    {"no_atime_storage", true},
+    {"report_true_downloaded", false},
+    {"enable_outgoing_tcp", true},
+    {"enable_incoming_tcp", true},
+    {"enable_outgoing_utp", true},
+    {"enable_incoming_utp", true},
+    {"mixed_mode_algorithm", 0},
+    {"utp_target_delay", 75},
+    {"utp_gain_factor", 1500},
+    {"utp_loss_multiplier", 80},
+    {"utp_syn_resends", 2},
+    {"utp_fin_resends", 2},
+    {"utp_num_resends", 6},
+    {"utp_connect_timeout", 3000},
+    {"use_dht_as_fallback", false},
+    {"upnp_ignore_nonrouters", false},
+    {"local_service_announce_interval", 300},
+    {"allow_i2p_mixed", false},
+    {"tick_interval", 100},
+};
+
 TEST_F(KernelTest, SessionCarriesTheSettingTableAndIdentity) {
     ASSERT_TRUE(REZA_Startup(Range(9005, 0)));
     const lt::settings_pack s = Session().get_settings();
-    std::set<std::string> unknown;
-    for (const reza::NamedSetting& n : reza::KernelSettingTable()) {
-        const int index = lt::setting_by_name(n.name);
-        if (index < 0) {
-            unknown.insert(n.name);
-            continue;
-        }
+    for (const PinnedSetting& pinned : kPinnedSettings) {
+        const int index = lt::setting_by_name(pinned.name);
+        ASSERT_GE(index, 0) << pinned.name;
         std::visit(
             [&](auto v) {
                 using V = decltype(v);
                 if constexpr (std::is_same_v<V, const char*>) {
-                    EXPECT_EQ(s.get_str(index), v) << n.name;
-                } else if ((index & lt::settings_pack::type_mask) ==
-                           lt::settings_pack::bool_type_base) {
-                    EXPECT_EQ(s.get_bool(index), v != 0) << n.name;
+                    EXPECT_EQ(s.get_str(index), v) << pinned.name;
+                } else if constexpr (std::is_same_v<V, bool>) {
+                    EXPECT_EQ(s.get_bool(index), v) << pinned.name;
                 } else {
-                    EXPECT_EQ(s.get_int(index), static_cast<int>(v)) << n.name;
+                    EXPECT_EQ(s.get_int(index), v) << pinned.name;
                 }
             },
-            n.value);
+            pinned.value);
+    }
+    std::set<std::string> unknown;
+    for (const reza::NamedSetting& n : reza::KernelSettingTable()) {
+        if (lt::setting_by_name(n.name) < 0) {
+            unknown.insert(n.name);
+        }
     }
     // Every name this library does not know is listed among the dropped
     // settings with a reason, and nothing else is.
@@ -211,7 +323,8 @@ TEST_F(KernelTest, HoleServersAreKeptOnceAndBadOnesIgnored) {
 
 struct LimitCase {
     std::int32_t argument;
-    int expected;  // the library's value: 0 is no limit
+    int expected;          // the library's value: 0 is no limit
+    int expectedDownload;  // for the argument plus 7
 };
 void PrintTo(const LimitCase& c, std::ostream* os) {
     *os << c.argument << " -> " << c.expected;
@@ -224,13 +337,13 @@ TEST_P(SpeedLimitTest, ZeroOrNegativeMeansNoLimit) {
     REZA_SetDownloadSpeedLimit(GetParam().argument + 7);
     const lt::settings_pack s = Session().get_settings();
     EXPECT_EQ(s.get_int(lt::settings_pack::upload_rate_limit), GetParam().expected);
-    const int down = GetParam().argument + 7 > 0 ? GetParam().argument + 7 : 0;
-    EXPECT_EQ(s.get_int(lt::settings_pack::download_rate_limit), down);
+    EXPECT_EQ(s.get_int(lt::settings_pack::download_rate_limit), GetParam().expectedDownload);
 }
 
 INSTANTIATE_TEST_SUITE_P(Limits, SpeedLimitTest,
-                         ::testing::Values(LimitCase{-1, 0}, LimitCase{0, 0}, LimitCase{-50, 0},
-                                           LimitCase{102400, 102400}),
+                         ::testing::Values(LimitCase{-1, 0, 6}, LimitCase{0, 0, 7},
+                                           LimitCase{-50, 0, 0}, LimitCase{-7, 0, 0},
+                                           LimitCase{102400, 102400, 102407}),
                          [](const auto& info) {
                              const std::int32_t a = info.param.argument;
                              return (a < 0 ? "Minus" : "") + std::to_string(a < 0 ? -a : a);

@@ -5,10 +5,12 @@
 #include <libtorrent/torrent_handle.hpp>
 #include <libtorrent/torrent_status.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "engine/BTKernel.h"
 #include "engine/Downloader.h"
@@ -57,24 +59,21 @@ void MakeTextPayload(const std::string& path, std::int64_t size, const std::stri
 }
 
 // Payload bytes received since `before` as they crossed the wire, from the
-// engine's own per-connection counters, which count once a second and when
-// a connection ends: read once they stay put (-1 if they never do).
-std::int64_t SettledPayloadBytes(std::uint64_t before) {
-    std::int64_t received = -1;
-    auto changed = std::chrono::steady_clock::now();
-    const bool settled = WaitFor(
+// engine's own per-connection counters, read once none of `tasks` has a
+// connection left: each connection counts what is left as it ends, and a
+// complete task drops the seeds it met (-1 if one is still connected).
+std::int64_t PayloadBytesOnceDisconnected(std::uint64_t before,
+                                          const std::vector<REZA_TaskHandle>& tasks) {
+    const bool disconnected = WaitFor(
         [&] {
-            const auto now = static_cast<std::int64_t>(REZA_Traffic.p2p.load() +
-                                                       REZA_Traffic.utp.load() - before);
-            if (now != received) {
-                received = now;
-                changed = std::chrono::steady_clock::now();
-            }
-            return received > 0 &&
-                   std::chrono::steady_clock::now() - changed > std::chrono::milliseconds(2500);
+            return std::all_of(tasks.begin(), tasks.end(), [](REZA_TaskHandle task) {
+                return reza::BTKernel::Get(false)->Find(task)->torrent().status().num_peers == 0;
+            });
         },
-        std::chrono::seconds(30));
-    return settled ? received : -1;
+        std::chrono::seconds(60));
+    if (!disconnected)
+        return -1;
+    return static_cast<std::int64_t>(REZA_Traffic.p2p.load() + REZA_Traffic.utp.load() - before);
 }
 
 class ProtocolOptionsTest : public engine_testing::EngineFixture,
@@ -136,7 +135,7 @@ TEST_P(ProtocolOptionsTest, PeersMeetOnlyWhenTheirProtocolsMatch) {
                             std::chrono::seconds(90)))
             << "state " << REZA_Downloader_GetState(task);
         EXPECT_EQ(engine_testing::FileSha1(save + "/payload.bin"), hash);
-        const std::int64_t received = SettledPayloadBytes(before);
+        const std::int64_t received = PayloadBytesOnceDisconnected(before, {task});
         ASSERT_GE(received, 0);
         if (c.compressed && c.payload == Payload::kText) {
             // Blocks crossed the wire deflated: far fewer payload bytes than
@@ -237,7 +236,7 @@ TEST_F(SharedSeederTest, TwoTorrentsOfOneLayoutArriveIntactAndCompressed) {
             << names[i];
     }
     // Both arrived deflated: far fewer payload bytes than the payloads.
-    const std::int64_t received = SettledPayloadBytes(before);
+    const std::int64_t received = PayloadBytesOnceDisconnected(before, tasks);
     ASSERT_GE(received, 0);
     EXPECT_LT(received, kProtocolPayloadSize);
     for (REZA_TaskHandle task : tasks)

@@ -6,9 +6,13 @@
 #include <libtorrent/error_code.hpp>
 #include <libtorrent/torrent_info.hpp>
 
+#include <ctime>
 #include <filesystem>
+#include <functional>
 #include <iterator>
 #include <map>
+#include <string>
+#include <vector>
 
 #include "engine/Downloader.h"
 #include "engine/PeerLog.h"
@@ -75,10 +79,11 @@ protected:
         resume_.peers.emplace_back(lt::make_address("::1"), 6882);
         resume_.url_seeds.push_back("http://127.0.0.1:1/data.bin");
     }
-    std::string Encode() {
+    std::string Encode(std::int64_t secondsSinceScrape = 0) {
         reza::StatusContext context;
         context.info = info_;
         context.savePath = dir_;
+        context.secondsSinceScrape = secondsSinceScrape;
         return reza::EncodeStatusFile(resume_, context);
     }
 
@@ -197,6 +202,111 @@ TEST_F(StatusFormatTest, ChecksTheFormatTagFirstThenTheInfoHash) {
         EXPECT_EQ(reza::DecodeStatusFile(bytes, *info_, dir_, into), expected) << bytes;
     }
 }
+
+TEST_F(StatusFormatTest, SecondsSinceAreCappedAt65535) {
+    const std::time_t now = std::time(nullptr);
+    resume_.last_download = now - 100'000;
+    resume_.last_upload = now - 30;
+    lt::error_code ec;
+    const lt::bdecode_node d = lt::bdecode(Encode(70'000), ec);
+    ASSERT_FALSE(ec);
+    EXPECT_EQ(d.dict_find_int_value("last_download"), 65535);
+    EXPECT_GE(d.dict_find_int_value("last_upload"), 30);
+    EXPECT_LE(d.dict_find_int_value("last_upload"), std::int64_t(std::time(nullptr) - now) + 30);
+    EXPECT_EQ(d.dict_find_int_value("last_scrape"), 65535);
+    EXPECT_EQ(lt::bdecode(Encode(-5), ec).dict_find_int_value("last_scrape"), 0);
+}
+
+// What the reader keeps of a file of this torrent whose values do not fit
+// it: the file as written, changed one value at a time.
+struct DecodeCase {
+    const char* name;
+    std::function<void(lt::entry&)> change;
+    std::vector<int> have;
+    std::vector<int> verified;
+    std::vector<int> unfinished;  // pieces with a block mask
+};
+void PrintTo(const DecodeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+std::vector<int> SetBits(const lt::typed_bitfield<lt::piece_index_t>& bits) {
+    std::vector<int> out;
+    for (int i = 0; i < bits.size(); ++i) {
+        if (bits.get_bit(lt::piece_index_t(i)))
+            out.push_back(i);
+    }
+    return out;
+}
+
+class StatusDecodeTest : public StatusFormatTest,
+                         public ::testing::WithParamInterface<DecodeCase> {};
+
+TEST_P(StatusDecodeTest, KeepsOnlyWhatFitsTheTorrent) {
+    lt::error_code ec;
+    lt::entry e(lt::bdecode(Encode(), ec));
+    ASSERT_FALSE(ec);
+    GetParam().change(e);
+    std::string bytes;
+    lt::bencode(std::back_inserter(bytes), e);
+    lt::add_torrent_params back;
+    ASSERT_EQ(reza::DecodeStatusFile(bytes, *info_, dir_, back), reza::StatusCheck::kAccepted);
+    EXPECT_EQ(SetBits(back.have_pieces), GetParam().have);
+    EXPECT_EQ(SetBits(back.verified_pieces), GetParam().verified);
+    std::vector<int> unfinished;
+    for (const auto& [piece, blocks] : back.unfinished_pieces) {
+        EXPECT_EQ(blocks.size(), 12) << "piece " << static_cast<int>(piece);
+        unfinished.push_back(static_cast<int>(piece));
+    }
+    EXPECT_EQ(unfinished, GetParam().unfinished);
+}
+
+lt::entry Unfinished(std::int64_t piece) {
+    lt::entry item(lt::entry::dictionary_t);
+    item["piece"] = piece;
+    item["bitmask"] = std::string("\x01\x08", 2);
+    return item;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, StatusDecodeTest,
+    ::testing::Values(
+        DecodeCase{"AsWritten", [](lt::entry&) {}, {0, 1}, {}, {2}},
+        DecodeCase{"OtherBlocksPerPiece",
+                   [](lt::entry& e) { e["blocks per piece"] = 11; },
+                   {0, 1},
+                   {},
+                   {}},
+        DecodeCase{"PiecesOneShort",
+                   [](lt::entry& e) { e["pieces"] = std::string("\x01\x01\x00\x00", 4); },
+                   {},
+                   {},
+                   {}},
+        DecodeCase{"PiecesOneLong",
+                   [](lt::entry& e) { e["pieces"] = std::string("\x01\x01\x00\x00\x00\x01", 6); },
+                   {},
+                   {},
+                   {}},
+        DecodeCase{"UnfinishedOutOfRange",
+                   [](lt::entry& e) {
+                       lt::entry::list_type items;
+                       items.push_back(Unfinished(-1));
+                       items.push_back(Unfinished(5));
+                       items.push_back(Unfinished(1LL << 32));
+                       items.push_back(lt::entry(std::string("not a dictionary")));
+                       items.push_back(Unfinished(4));
+                       e["unfinished"] = items;
+                   },
+                   {0, 1},
+                   {},
+                   {4}},
+        // The second bit: checked since the seed mode took the piece as present.
+        DecodeCase{"SeedModeBit",
+                   [](lt::entry& e) { e["pieces"] = std::string("\x03\x01\x02\x00\x00", 5); },
+                   {0, 1},
+                   {0, 2},
+                   {2}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct PeerLineCase {
     std::int32_t type;

@@ -457,8 +457,9 @@ TEST_F(DialRaceTest, EnginesDiallingEachOtherAtOnceKeepAConnection) {
             << seeder->output().toStdString();
         REZA_TaskHandle task = Start(torrent, dir + "/download");
         ASSERT_NE(task, nullptr);
+        // Well below the minute a lost race costs, however slow the machine.
         const bool gotData = WaitFor([&] { return TorrentOf(task).status().total_done > 0; },
-                                     std::chrono::seconds(20));
+                                     std::chrono::seconds(45));
         EXPECT_TRUE(gotData) << "round " << round << ", our port " << ourPort << ", seeder's "
                              << seeder->output().toStdString() << Describe(task);
         REZA_Downloader_Release(task, 0);
@@ -550,9 +551,12 @@ TEST_F(SwarmTest, KindCountersCountEachByteOnceWhenASourceReconnects) {
             << requests[i].range;
         cutHalves += (last - first + 1) / 2 + 1;
     }
+    // A complete task drops its web seed; each connection counts what is left
+    // as it ends, so with none left every byte has been counted.
+    ASSERT_TRUE(
+        WaitFor([&] { return TorrentOf(task).status().num_peers == 0; }, std::chrono::seconds(30)))
+        << Describe(task);
     const auto counted = [] { return REZA_Traffic.p2sp + REZA_Traffic.p2p + REZA_Traffic.utp; };
-    WaitFor([&] { return counted() >= std::uint64_t(kPayloadSize); }, std::chrono::seconds(5));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the last tick
     EXPECT_GE(counted(), std::uint64_t(kPayloadSize));
     EXPECT_LE(counted(), kPayloadSize + cutHalves);
     EXPECT_EQ(REZA_Traffic.p2sp.load(), counted());

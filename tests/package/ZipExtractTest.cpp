@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -108,20 +110,39 @@ TEST_F(ZipExtractTest, ExtractingAgainReplacesEarlierCopies) {
     EXPECT_EQ(Tree(dest_), (std::vector<std::string>{"d/", "d/setup.torrent"}));
 }
 
+// The local time zone for the life of the object (POSIX form: no zone data
+// needed), the earlier one back afterwards.
+class TimeZone {
+public:
+    explicit TimeZone(const char* zone) {
+        if (const char* old = std::getenv("TZ")) {
+            old_ = old;
+        }
+        ::setenv("TZ", zone, 1);
+        ::tzset();
+    }
+    ~TimeZone() {
+        if (old_) {
+            ::setenv("TZ", old_->c_str(), 1);
+        } else {
+            ::unsetenv("TZ");
+        }
+        ::tzset();
+    }
+
+private:
+    std::optional<std::string> old_;
+};
+
 TEST_F(ZipExtractTest, ModificationTimeIsTheEntrysLocalDosTime) {
+    // Eight hours east of UTC, so that a UTC reading is eight hours off.
+    const TimeZone china("CST-8");
     ZipTestEntry entry{"t.torrent", "x"};
     ASSERT_TRUE(Extract(Archive({entry})));
-    std::tm tm{};
-    tm.tm_year = 2021 - 1900;
-    tm.tm_mon = 2;
-    tm.tm_mday = 4;
-    tm.tm_hour = 5;
-    tm.tm_min = 6;
-    tm.tm_sec = 8;
-    tm.tm_isdst = -1;
     struct stat st {};
     ASSERT_EQ(::stat((dest_ + "/t.torrent").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mtime, std::mktime(&tm));
+    // The entry's 2021-03-04 05:06:08 in that zone is 21:06:08 UTC the day before.
+    EXPECT_EQ(st.st_mtime, 1614805568);
 }
 
 // The archive caps' limits themselves are accepted: 256 entries, and 32 MiB

@@ -115,12 +115,15 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TempDirectoryTest, TmpdirIsUsedAsItIsWithATrailingSlash) {
-    // Chosen once per process: each test runs in a process of its own, and
-    // this is the first call here.
     testing_support::TestSandbox sandbox;
     sandbox.ApplyToThisProcess();
     EXPECT_EQ(platform::TempDirectory(), sandbox.Path("tmp") + "/");
     EXPECT_EQ(platform::TempDirectoryRefusal(), "");
+    // A later value is followed (tests run one after another in a process,
+    // each with a sandbox of its own).
+    testing_support::TestSandbox next;
+    next.ApplyToThisProcess();
+    EXPECT_EQ(platform::TempDirectory(), next.Path("tmp") + "/");
 }
 
 }  // namespace

@@ -63,10 +63,11 @@ bool PrivateBus::running() const {
     return daemon_ && daemon_->state() == QProcess::Running;
 }
 
-bool PrivateBus::StartFakeLogind(const std::string& logFile) {
+bool PrivateBus::StartFakeLogind(const std::string& logFile, const std::string& canPowerOff) {
     logind_ = Helper(logFile + ".out");
     logind_->start(BuildBinary("fake_logind"),
-                   {QString::fromStdString(address_), QString::fromStdString(logFile)});
+                   {QString::fromStdString(address_), QString::fromStdString(logFile),
+                    QString::fromStdString(canPowerOff)});
     return logind_->waitForStarted(10000) && WaitFor([this, &logFile] {
                return logind_->state() == QProcess::Running &&
                       ReadFile(logFile).find("ready\n") != std::string::npos;

@@ -17,9 +17,9 @@ public:
     // The address to put into DBUS_SYSTEM_BUS_ADDRESS.
     const std::string& address() const { return address_; }
 
-    // Starts the fake logind on this bus, logging to `logFile`; true once it
-    // owns its name.
-    bool StartFakeLogind(const std::string& logFile);
+    // Starts the fake logind on this bus, logging to `logFile` and answering
+    // CanPowerOff with `canPowerOff`; true once it owns its name.
+    bool StartFakeLogind(const std::string& logFile, const std::string& canPowerOff = "na");
 
 private:
     std::string address_;

@@ -1,8 +1,10 @@
 // A stand-in for systemd-logind's manager object on a private test bus. It
 // hands out inhibitor locks as real descriptors and appends to a log file
-// what it was asked and when a lock was given back. It has no power-off.
+// what it was asked and when a lock was given back. Asked whether the caller
+// may power off, it gives the answer it was started with ("na" by default);
+// asked to power off, it only writes the request to its log.
 //
-// Usage: fake_logind BUS_ADDRESS LOG_FILE
+// Usage: fake_logind BUS_ADDRESS LOG_FILE [CAN_POWER_OFF_ANSWER]
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -18,7 +20,8 @@ class Manager : public QObject {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.login1.Manager")
 public:
-    explicit Manager(QString log) : log_(std::move(log)) {}
+    Manager(QString log, QString canPowerOff)
+        : log_(std::move(log)), canPowerOff_(std::move(canPowerOff)) {}
 
     void Log(const QString& line) {
         QFile file(log_);
@@ -51,20 +54,33 @@ public Q_SLOTS:
         return lock;
     }
 
+    QString CanPowerOff() {
+        Log(QStringLiteral("CanPowerOff"));
+        return canPowerOff_;
+    }
+
+    void PowerOff(bool interactive) {
+        Log(QStringLiteral("PowerOff %1")
+                .arg(interactive ? QStringLiteral("interactive")
+                                 : QStringLiteral("not interactive")));
+    }
+
 private:
     QString log_;
+    QString canPowerOff_;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication application(argc, argv);
-    if (argc != 3) {
+    if (argc != 3 && argc != 4) {
         return 2;
     }
     QDBusConnection bus =
         QDBusConnection::connectToBus(QString::fromLocal8Bit(argv[1]), QStringLiteral("fake"));
-    Manager manager(QString::fromLocal8Bit(argv[2]));
+    Manager manager(QString::fromLocal8Bit(argv[2]),
+                    argc == 4 ? QString::fromLocal8Bit(argv[3]) : QStringLiteral("na"));
     if (!bus.registerObject(QStringLiteral("/org/freedesktop/login1"), &manager,
                             QDBusConnection::ExportAllSlots) ||
         !bus.registerService(QStringLiteral("org.freedesktop.login1"))) {

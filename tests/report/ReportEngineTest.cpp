@@ -3,6 +3,7 @@
 // and the codes the engine's result callback sends during a real download.
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <filesystem>
 
 #include "app/StartDownloadEngine.h"
@@ -70,9 +71,15 @@ TEST_F(ReportEngineTest, ARealTaskSendsItsPathCountersAndDownloadTime) {
     REZA_TaskHandle task = Start(MakeSeededTorrent("Game Data.bin"), sandbox_.Path("seed"));
     ASSERT_NE(task, nullptr);
     // The task-created report is the first with a task: its clock starts at 0.
+    const std::int64_t beforeFirst = std::time(nullptr);
     EXPECT_TRUE(report::SendStatisticsReport(3, task));
+    const std::int64_t afterFirst = std::time(nullptr);
     ASSERT_TRUE(WaitForState(task, REZA_STATE_SEEDING));
+    // The second report at least a second later, so that its time counts.
+    ASSERT_TRUE(WaitFor([&] { return std::time(nullptr) > afterFirst; }, std::chrono::seconds(5)));
+    const std::int64_t beforeSecond = std::time(nullptr);
     EXPECT_TRUE(report::SendStatisticsReport(4, task));
+    const std::int64_t afterSecond = std::time(nullptr);
     REZA_Downloader_Release(task, 0);
 
     const auto targets = Targets();
@@ -87,7 +94,11 @@ TEST_F(ReportEngineTest, ARealTaskSendsItsPathCountersAndDownloadTime) {
     EXPECT_EQ(Field(targets[1], "url"), "Game Data.bin");
     EXPECT_EQ(Number(targets[1], "totaldownloadbytes"), static_cast<std::uint64_t>(kPayloadSize));
     EXPECT_EQ(Field(targets[1], "progress"), "100");
-    EXPECT_GE(std::stoll(Field(targets[1], "downloadtime")), 0);
+    // Whole seconds between the two reports, as the clock read around them.
+    const std::int64_t seconds = std::stoll(Field(targets[1], "downloadtime"));
+    EXPECT_GE(seconds, beforeSecond - afterFirst);
+    EXPECT_LE(seconds, afterSecond - beforeFirst);
+    EXPECT_GE(seconds, 1);
     // Checked from disk, never seen downloading: no baseline, nothing since it.
     EXPECT_EQ(Field(targets[1], "downloadbytes"), "0");
 }
@@ -136,16 +147,20 @@ TEST_F(ReportEngineTest, ADownloadReportsCreationCompletionAndReleaseWithItsCoun
     REZA_SetResultCallback(&app::OnEngineResult);
     REZA_TaskHandle task = Start(torrent, sandbox_.Path("download"));
     ASSERT_NE(task, nullptr);
+    const std::int64_t created = std::time(nullptr);
     report::PostStatisticsReport(3, task);
     ASSERT_TRUE(WaitFor([&] { return REZA_Downloader_GetState(task) == REZA_STATE_SEEDING; },
                         std::chrono::seconds(90)));
+    const std::int64_t completed = std::time(nullptr);
     ASSERT_TRUE(WaitFor(
         [] {
             return REZA_Traffic.p2p + REZA_Traffic.utp + REZA_Traffic.p2sp >=
                    static_cast<std::uint64_t>(kPayloadSize);
         },
         std::chrono::seconds(10)));
-    // The release's report, as the window sends it.
+    // The release's report, as the window sends it, in a later second than
+    // the completion's.
+    ASSERT_TRUE(WaitFor([&] { return std::time(nullptr) > completed; }, std::chrono::seconds(5)));
     report::PostStatisticsReport(REZA_Downloader_GetState(task) == REZA_STATE_SEEDING ? 4 : 2,
                                  task);
     REZA_Downloader_Release(task, 0);
@@ -165,8 +180,14 @@ TEST_F(ReportEngineTest, ADownloadReportsCreationCompletionAndReleaseWithItsCoun
         EXPECT_EQ(Number(t, "totaldownloadbytes"), static_cast<std::uint64_t>(kPayloadSize));
         EXPECT_EQ(Number(t, "downloadbytes"), kPayloadSize - baseline);
         EXPECT_EQ(Field(t, "progress"), "100");
-        EXPECT_GE(std::stoll(Field(t, "downloadtime")), 0);
+        EXPECT_LE(std::stoll(Field(t, "downloadtime")), std::int64_t(std::time(nullptr)) - created);
     }
+    // The completion's report comes when the engine first sees the task
+    // complete; the release's at least a second after that.
+    const std::int64_t atCompletion = std::stoll(Field(targets[1], "downloadtime"));
+    EXPECT_LE(atCompletion, completed - created);
+    EXPECT_GE(std::stoll(Field(targets[2], "downloadtime")), atCompletion + 1);
+    EXPECT_GE(std::stoll(Field(targets[2], "downloadtime")), 1);
     // The last report sees every payload byte under one connection kind.
     EXPECT_GE(Number(targets[2], "p2pdownloadbytes") + Number(targets[2], "utpdownloadbytes") +
                   Number(targets[2], "p2spdownloadbytes"),

@@ -8,6 +8,7 @@
 #include <QDialog>
 #include <QTest>
 #include <QTimer>
+#include <ctime>
 #include <filesystem>
 
 #include "app/KORUDownloadDlg.h"
@@ -82,6 +83,7 @@ TEST(ReportRun, ADownloadRunReportsItsStepsInOrder) {
         }
     });
     closer.start(100);
+    const std::int64_t started = std::time(nullptr);
     QTest::mouseClick(startButton, Qt::LeftButton);
     ASSERT_TRUE(WaitFor(
         [&] {
@@ -90,8 +92,13 @@ TEST(ReportRun, ADownloadRunReportsItsStepsInOrder) {
         },
         std::chrono::seconds(120)))
         << window->statusText().toStdString();
+    // The exit in a later second than the completion, so that the release's
+    // time differs from the completion's.
+    const std::int64_t completed = std::time(nullptr);
+    ASSERT_TRUE(WaitFor([&] { return std::time(nullptr) > completed; }, std::chrono::seconds(5)));
     window->OnCancel();
     report::FlushStatisticsReports(std::chrono::seconds(30));
+    const std::int64_t ended = std::time(nullptr);
 
     std::vector<std::string> reports;
     std::vector<std::string> codes;
@@ -113,8 +120,11 @@ TEST(ReportRun, ADownloadRunReportsItsStepsInOrder) {
         EXPECT_EQ(Field(reports[i], "url"), "data1.pak");
         EXPECT_EQ(Number(reports[i], "totaldownloadbytes"), size);
         EXPECT_EQ(Field(reports[i], "progress"), "100");
-        EXPECT_GE(std::stoll(Field(reports[i], "downloadtime")), 0);
+        EXPECT_LE(std::stoll(Field(reports[i], "downloadtime")), ended - started);
     }
+    const std::int64_t atCompletion = std::stoll(Field(reports[3], "downloadtime"));
+    EXPECT_LE(atCompletion, completed - started);
+    EXPECT_GE(std::stoll(Field(reports[4], "downloadtime")), atCompletion + 1);
     if (REZA_Traffic.baselineRecorded.load() != 0) {
         EXPECT_EQ(Number(reports[4], "downloadbytes"),
                   size - REZA_Traffic.baselineDownloadedBytes.load());

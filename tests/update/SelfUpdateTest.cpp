@@ -458,8 +458,9 @@ TEST(EmbeddedVersion, FoundWhereverItStandsInTheFile) {
     }
     // The key without a version and line end, as the reader itself holds it.
     const std::string key = marker.substr(0, marker.size() - 8);
-    for (const std::string& text : {std::string("no marker"), key + '\0', key + "1.2\0", key + "\n",
-                                    key + std::string(50, '1') + "\n", key}) {
+    for (const std::string& text :
+         {std::string("no marker"), key + '\0', key + std::string("1.2\0", 4), key + "\n",
+          key + std::string(50, '1') + "\n", key}) {
         WriteFile(sandbox.Path("p"), text);
         EXPECT_EQ(update::EmbeddedVersion(sandbox.Path("p")), std::nullopt);
     }
