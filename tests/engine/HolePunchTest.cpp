@@ -376,6 +376,10 @@ TEST_F(HolePunchTest, IntroductionFloodIsBoundedPerServerAndPerTask) {
     EXPECT_LE(triedA + triedB, 6 + int(6 * seconds));
     EXPECT_GE(triedA + triedB, 1);
 
+    // Two keep-alives later a whole second has passed on the engine's clock:
+    // the budgets have refilled.
+    ASSERT_TRUE(NextKeepAlive(server));
+    ASSERT_TRUE(NextKeepAlive(server));
     IntroducerServer later;
     ASSERT_TRUE(later.ok());
     server.SendTo(EnginePort(), HoleDatagramBytes(kIntroduction, 0, later.port(), a.infoHash));
@@ -417,7 +421,8 @@ TEST_P(ForgedIntroductionTest, OnlyAnAnswerToOurRequestGoesBeyondTheLimit) {
             std::vector<lt::peer_info> peers;
             Handle(task).get_peer_info(peers);
             return connected->connected() && peers.size() == 1;
-        })) << "connected " << connected->connected();
+        })) << "connected "
+            << connected->connected();
         Handle(task).set_max_connections(1);
     }
     const lt::sha1_hash hash(t.infoHash.data());
