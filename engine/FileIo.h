@@ -11,9 +11,14 @@ namespace reza {
 std::optional<std::string> ReadWholeFile(const std::string& path, std::size_t maxBytes,
                                          bool allowEmpty = true);
 
-// Writes `bytes` to a temporary file beside `path` and renames it into place,
-// so a crash never leaves half a file. Creates missing parent directories.
+// Writes `bytes` to a temporary file beside `path`, syncs it, renames it into
+// place and syncs the directory, so neither a crash nor a power cut leaves
+// half a file or loses the rename. Creates missing parent directories.
 bool WriteFileAtomically(const std::string& path, const std::string& bytes);
+
+// Puts the data written to `path` so far (and its size) on stable storage.
+// True when that is done or the file does not exist.
+bool SyncFileData(const std::string& path);
 
 // Appends `text` to `path` (best effort).
 bool AppendToFile(const std::string& path, const std::string& text);

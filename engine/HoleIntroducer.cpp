@@ -9,6 +9,7 @@
 
 #include "engine/BTKernel.h"
 #include "engine/HoleDatagram.h"
+#include "engine/HoleScope.h"
 
 namespace reza {
 
@@ -20,6 +21,10 @@ constexpr auto kQueryTimeout = std::chrono::seconds(5);
 // a second at most.
 constexpr double kServerIntroductionsPerSecond = 6;
 constexpr double kTorrentIntroductionsPerSecond = 4;
+// How long, and for how many peers, a request of ours is remembered: the
+// servers answer within a round trip.
+constexpr auto kRequestRemembered = std::chrono::seconds(30);
+constexpr std::size_t kRequestsKept = 4096;
 
 // Refills `budget` for the time passed; true when a token is left to take.
 bool HasToken(IntroductionBudget& budget, double perSecond,
@@ -158,6 +163,14 @@ void udp_hole_introducer::RequestIntroduction(const lt::sha1_hash& infoHash,
     std::memcpy(request.infoHash.data(), infoHash.data(), request.infoHash.size());
     const HoleDatagramBytes bytes = EncodeHoleDatagram(request);
     std::lock_guard lock(lock_);
+    const auto now = std::chrono::steady_clock::now();
+    if (requested_.size() >= kRequestsKept) {
+        std::erase_if(requested_,
+                      [&](const auto& asked) { return now - asked.second >= kRequestRemembered; });
+        if (requested_.size() >= kRequestsKept)
+            requested_.erase(requested_.begin());
+    }
+    requested_[{infoHash, peer}] = now;
     for (const lt::udp::endpoint& server : servers_)
         Send(session_, server, std::vector<char>(bytes.begin(), bytes.end()));
 }
@@ -189,20 +202,39 @@ bool udp_hole_introducer::Receive(const lt::udp::endpoint& from, lt::span<const 
     // An introduction for a torrent this session does not have is dropped.
     if (!torrent.is_valid())
         return true;
+    const lt::tcp::endpoint peer(lt::address_v4(introduction->address), introduction->port);
+    bool answersUs = false;
     {
         std::lock_guard lock(lock_);
-        if (!TakeBudget(from, infoHash)) {
+        if (!from.address().is_v4() ||
+            !IntroductionInScope(from.address().to_v4().to_uint(), introduction->address) ||
+            !TakeBudget(from, infoHash)) {
             ++dropped_;
             return true;
         }
+        answersUs = TakeRequested(infoHash, peer);
         if (introduced_.size() >= kIntroducedKept)
             introduced_.erase(introduced_.begin());
-        introduced_.emplace_back(lt::address_v4(introduction->address), introduction->port);
+        introduced_.push_back(peer);
     }
 #ifdef DOWNLOADER_PATCHED_LIBTORRENT
-    torrent.holepunch_connect({lt::address_v4(introduction->address), introduction->port});
+    // The server introduces both sides: the one that asked connects at once;
+    // the other, or anyone forging the server's address, waits for room.
+    torrent.holepunch_connect(peer, /*above_limit=*/answersUs);
+#else
+    (void)answersUs;
 #endif
     return true;
+}
+
+bool udp_hole_introducer::TakeRequested(const lt::sha1_hash& infoHash,
+                                        const lt::tcp::endpoint& peer) {
+    auto it = requested_.find({infoHash, peer});
+    if (it == requested_.end())
+        return false;
+    const bool recent = std::chrono::steady_clock::now() - it->second < kRequestRemembered;
+    requested_.erase(it);
+    return recent;
 }
 
 bool udp_hole_introducer::TakeBudget(const lt::udp::endpoint& from, const lt::sha1_hash& infoHash) {

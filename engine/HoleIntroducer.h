@@ -57,10 +57,12 @@ public:
 
     void Attach(const lt::session_handle& session) { session_ = session; }
 
-    // Introductions dropped for coming too fast, since the session started.
+    // Introductions dropped, since the session started: for coming too fast,
+    // or for naming a peer nearer than the server (HoleScope.h).
     std::uint64_t DroppedIntroductions() const { return dropped_.load(); }
-    // Any thread: the peers introduced and connected to so far, oldest
-    // first (the latest kIntroducedKept).
+    // Any thread: the peers introduced so far and taken up (connected to at
+    // once, or kept until there is room), oldest first (the latest
+    // kIntroducedKept).
     std::vector<lt::tcp::endpoint> IntroducedPeers() const;
     static constexpr std::size_t kIntroducedKept = 1024;
 
@@ -69,6 +71,8 @@ private:
     // Under lock_: one token from the server's and the torrent's budget, or
     // none when either is spent.
     bool TakeBudget(const lt::udp::endpoint& from, const lt::sha1_hash& infoHash);
+    // Under lock_: true, once, when we asked for `peer` of `infoHash` lately.
+    bool TakeRequested(const lt::sha1_hash& infoHash, const lt::tcp::endpoint& peer);
     lt::torrent_handle FindTorrent(const lt::sha1_hash& infoHash);
 
     lt::session_handle session_;
@@ -85,6 +89,10 @@ private:
     std::map<lt::sha1_hash, IntroductionBudget> torrentBudgets_;
     std::atomic<std::uint64_t> dropped_{0};
     std::vector<lt::tcp::endpoint> introduced_;  // under lock_
+    // The introductions we asked for, when: an introduction that answers
+    // one may connect above the connection limit, any other waits for room.
+    using Asked = std::pair<lt::sha1_hash, lt::tcp::endpoint>;
+    std::map<Asked, std::chrono::steady_clock::time_point> requested_;  // under lock_
 
     std::mutex torrentsLock_;
     std::map<lt::sha1_hash, lt::torrent_handle> torrents_;

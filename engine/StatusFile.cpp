@@ -249,7 +249,9 @@ StatusCheck DecodeStatusFile(const std::string& bytes, const lt::torrent_info& i
     ReadEndpoints(d.dict_find_string_value("banned_peers"), false, into.banned_peers);
     ReadEndpoints(d.dict_find_string_value("banned_peers6"), true, into.banned_peers);
 
-    // Trust the pieces only while every file still has its recorded size.
+    // Trust the pieces only while every file still has its recorded size and
+    // modification time: anything else wrote to it (or lost what was written)
+    // since the status file vouched for it.
     const lt::file_storage& files = info.files();
     const lt::bdecode_node sizes = d.dict_find_list("file sizes");
     bool filesMatch = ListSize(sizes) == files.num_files();
@@ -257,13 +259,16 @@ StatusCheck DecodeStatusFile(const std::string& bytes, const lt::torrent_info& i
         if (!filesMatch)
             break;
         const lt::bdecode_node entry = sizes.list_at(static_cast<int>(f));
-        if (ListSize(entry) < 1 || entry.list_at(0).type() != lt::bdecode_node::int_t) {
+        if (ListSize(entry) < 2 || entry.list_at(0).type() != lt::bdecode_node::int_t ||
+            entry.list_at(1).type() != lt::bdecode_node::int_t) {
             filesMatch = false;
             break;
         }
         if (files.pad_file_at(f))
             continue;
-        filesMatch = StatFile(savePath + files.file_path(f)).size == entry.list_int_value_at(0);
+        const FileOnDisk disk = StatFile(savePath + files.file_path(f));
+        filesMatch =
+            disk.size == entry.list_int_value_at(0) && disk.mtime == entry.list_int_value_at(1);
     }
     const lt::string_view pieces = d.dict_find_string_value("pieces");
     if (!filesMatch || static_cast<int>(pieces.size()) != info.num_pieces())

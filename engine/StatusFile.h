@@ -30,7 +30,7 @@ enum class StatusCheck {
 
 // Checks `bytes` against `info` and, when accepted, fills the resume fields
 // of `into`. Pieces are trusted only when the files on disk still have the
-// recorded sizes; otherwise the task checks its files.
+// recorded sizes and modification times; otherwise the task checks its files.
 StatusCheck DecodeStatusFile(const std::string& bytes, const lt::torrent_info& info,
                              const std::string& savePath, lt::add_torrent_params& into);
 

@@ -4,6 +4,22 @@
 
 namespace reza {
 
+namespace {
+
+// The library never syncs. Its pread/pwrite back-end writes a block before
+// the piece can pass its check, so every piece the resume state lists is in
+// the kernel's hands by now and a sync of each file covers it.
+bool SyncPayload(const StatusContext& context) {
+    const lt::file_storage& files = context.info->files();
+    for (lt::file_index_t f : files.file_range()) {
+        if (!files.pad_file_at(f) && !SyncFileData(context.savePath + files.file_path(f)))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 StatusFileWriter& StatusFileWriter::Instance() {
     static StatusFileWriter* const writer = new StatusFileWriter();
     return *writer;
@@ -23,8 +39,12 @@ void StatusFileWriter::OnResumeData(const lt::save_resume_data_alert& alert) {
         auto it = pending_.find(hash);
         if (it == pending_.end())
             return;
-        // Best effort: a file that cannot be written is simply missing next time.
-        WriteFileAtomically(it->second.path, EncodeStatusFile(alert.params, it->second.context));
+        // Best effort: a file that cannot be written is simply missing next
+        // time. The pieces it lists must be on stable storage before it is,
+        // or a power cut leaves a file that vouches for lost data.
+        if (SyncPayload(it->second.context))
+            WriteFileAtomically(it->second.path,
+                                EncodeStatusFile(alert.params, it->second.context));
         pending_.erase(it);
     }
     done_.notify_all();

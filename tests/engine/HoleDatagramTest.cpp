@@ -4,6 +4,7 @@
 #include <string>
 
 #include "engine/HoleDatagram.h"
+#include "engine/HoleScope.h"
 
 namespace {
 
@@ -70,5 +71,51 @@ INSTANTIATE_TEST_SUITE_P(
                       NotDatagramCase{"FirstMagicWrong", Changed(3)},
                       NotDatagramCase{"SecondMagicWrong", Changed(4)}),
     [](const ::testing::TestParamInfo<NotDatagramCase>& info) { return info.param.name; });
+
+// Which peers a server may introduce, by where each stands. Introductions
+// the engine drops (and counts) are the ones that would point it from a
+// distant server at a host near it.
+struct ScopeCase {
+    const char* name;
+    std::uint32_t server;
+    std::uint32_t peer;
+    bool allowed;
+};
+void PrintTo(const ScopeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class IntroductionScopeTest : public ::testing::TestWithParam<ScopeCase> {};
+
+TEST_P(IntroductionScopeTest, APeerNearerThanItsServerIsRefused) {
+    const ScopeCase& c = GetParam();
+    EXPECT_EQ(reza::IntroductionInScope(c.server, c.peer), c.allowed);
+}
+
+constexpr std::uint32_t kPublicServer = 0xC6336401;   // 198.51.100.1
+constexpr std::uint32_t kCarrierServer = 0x644D0001;  // 100.77.0.1, the swarm lab's
+constexpr std::uint32_t kLoopbackServer = 0x7F000001;
+
+INSTANTIATE_TEST_SUITE_P(
+    Addresses, IntroductionScopeTest,
+    ::testing::Values(ScopeCase{"PublicServerPublicPeer", kPublicServer, 0xCB007105, true},
+                      ScopeCase{"PublicServerLoopbackPeer", kPublicServer, 0x7F000001, false},
+                      ScopeCase{"PublicServerTenPeer", kPublicServer, 0x0A000005, false},
+                      ScopeCase{"PublicServer172Peer", kPublicServer, 0xAC1F0001, false},
+                      ScopeCase{"PublicServer172JustOutside", kPublicServer, 0xAC200001, true},
+                      ScopeCase{"PublicServer192168Peer", kPublicServer, 0xC0A80102, false},
+                      ScopeCase{"PublicServerLinkLocalPeer", kPublicServer, 0xA9FE0001, false},
+                      ScopeCase{"PublicServerCarrierPeer", kPublicServer, 0x64400001, false},
+                      ScopeCase{"PublicServerThisNetwork", kPublicServer, 0x00000000, false},
+                      ScopeCase{"PublicServerMulticast", kPublicServer, 0xE0000001, false},
+                      ScopeCase{"PublicServerBroadcast", kPublicServer, 0xFFFFFFFF, false},
+                      // The swarm lab: a server and translating routers on carrier addresses.
+                      ScopeCase{"LabServerLabRouter", kCarrierServer, 0x644D0902, true},
+                      ScopeCase{"LabServerLoopbackPeer", kCarrierServer, 0x7F000001, false},
+                      // The local profile: everything on this host.
+                      ScopeCase{"LoopbackServerLoopbackPeer", kLoopbackServer, 0x7F000001, true},
+                      ScopeCase{"LoopbackServerPrivatePeer", kLoopbackServer, 0x0A000005, true},
+                      ScopeCase{"LoopbackServerMulticast", kLoopbackServer, 0xE0000001, false}),
+    [](const ::testing::TestParamInfo<ScopeCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -86,6 +86,20 @@ protected:
         return WaitFor([&] { return !server.ReceivedFrom(EnginePort()).empty(); }, 10s);
     }
 
+    // Waits for a keep-alive to `server` after what it has had so far: what
+    // the engine sent it before on its one socket has arrived by then.
+    static bool NextKeepAlive(const IntroducerServer& server) {
+        const std::size_t seen = server.ReceivedFrom(EnginePort()).size();
+        return WaitFor([&] {
+            const auto all = server.ReceivedFrom(EnginePort());
+            for (std::size_t i = seen; i < all.size(); ++i) {
+                if (all[i].bytes.size() == 1)
+                    return true;
+            }
+            return false;
+        });
+    }
+
     // The 39-byte datagrams the engine sent to `server`.
     static std::vector<std::string> Requests(const IntroducerServer& server) {
         std::vector<std::string> out;
@@ -101,6 +115,9 @@ TEST_F(HolePunchTest, OneKeepAliveEachSecondToEachServerAddedOnceOrTwice) {
     IntroducerServer twice;
     IntroducerServer once;
     ASSERT_TRUE(twice.ok() && once.ok());
+    // Counted over the whole window on this thread's clock: the servers'
+    // threads may read several datagrams at once when the machine is busy.
+    const auto start = std::chrono::steady_clock::now();
     REZA_AddHoleServer("127.0.0.1", twice.port());
     REZA_AddHoleServer("127.0.0.1", twice.port());
     REZA_AddHoleServer("127.0.0.1", once.port());
@@ -108,12 +125,11 @@ TEST_F(HolePunchTest, OneKeepAliveEachSecondToEachServerAddedOnceOrTwice) {
 
     const auto a = twice.ReceivedFrom(EnginePort());
     const auto b = once.ReceivedFrom(EnginePort());
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        EXPECT_EQ(a[i].bytes, std::string(1, '\0'));
-        if (i > 0) {
-            EXPECT_GE(a[i].at - a[i - 1].at, 500ms) << "keep-alive " << i << " came too soon";
-        }
-    }
+    const auto window = std::chrono::steady_clock::now() - start;
+    for (const auto& d : a)
+        EXPECT_EQ(d.bytes, std::string(1, '\0'));
+    EXPECT_LE(a.size(), static_cast<std::size_t>(window / 1s) + 1)
+        << "more than one keep-alive a second over " << (window / 1ms) << " ms";
     EXPECT_NEAR(static_cast<double>(a.size()), static_cast<double>(b.size()), 1.0);
     const std::vector<reza::HoleServer> listed = {{0x7F000001u, twice.port()},
                                                   {0x7F000001u, once.port()}};
@@ -126,10 +142,13 @@ TEST_F(HolePunchTest, UnusableServersAloneNeverStartTheKeepAlive) {
     REZA_AddHoleServer("127.0.0.1", 0);
     REZA_AddHoleServer("0.0.0.0", server.port());  // would reach it on loopback
     EXPECT_TRUE(reza::HoleServers().empty());
-    std::this_thread::sleep_for(2500ms);  // two keep-alive periods
+    // A usable server listed after them gets two keep-alives, a whole
+    // period: had 0.0.0.0 been listed, the server would have had one too.
+    IntroducerServer witness;
+    ASSERT_TRUE(witness.ok());
+    ASSERT_TRUE(List(witness)) << "a usable server starts it";
+    ASSERT_TRUE(WaitFor([&] { return witness.ReceivedFrom(EnginePort()).size() >= 2; }));
     EXPECT_TRUE(server.Received().empty());
-
-    ASSERT_TRUE(List(server)) << "a usable server starts it";
 }
 
 TEST_F(HolePunchTest, FailedUtpConnectionAsksEveryServerOncePerPeerUntilReportedAgain) {
@@ -174,7 +193,8 @@ TEST_F(HolePunchTest, FailedUtpConnectionAsksEveryServerOncePerPeerUntilReported
         30s));
     const int accepted = tcp.accepted();
     ASSERT_TRUE(WaitFor([&] { return tcp.accepted() > accepted; }, 60s)) << "second uTP failure";
-    std::this_thread::sleep_for(500ms);
+    // A request would have gone out at the failure, before the next keep-alive.
+    ASSERT_TRUE(NextKeepAlive(server));
     EXPECT_EQ(Requests(server).size(), 1u);
 
     // Reported again by peer exchange: the next failure asks again.
@@ -200,8 +220,9 @@ TEST_F(HolePunchTest, FailedPeerReportedHolePunchCapableLaterIsAskedForAtOnce) {
     const lt::tcp::endpoint peer(lt::make_address("127.0.0.1"), unreachable.port());
     Handle(task).connect_peer(peer, lt::peer_info::tracker, lt::pex_flags_t{});
     ASSERT_TRUE(WaitFor([&] { return HasUtpSyn(unreachable.Received()); }, 30s));
-    // Every attempt over: the uTP one times out, TCP is refused.
-    std::this_thread::sleep_for(5s);
+    // Every attempt over: the uTP one times out (its connection goes), and
+    // TCP, tried right after it, is refused at once on loopback; two
+    // keep-alives later both are long over.
     ASSERT_TRUE(WaitFor(
         [&] {
             std::vector<lt::peer_info> peers;
@@ -213,6 +234,8 @@ TEST_F(HolePunchTest, FailedPeerReportedHolePunchCapableLaterIsAskedForAtOnce) {
             return true;
         },
         30s));
+    ASSERT_TRUE(NextKeepAlive(server));
+    ASSERT_TRUE(NextKeepAlive(server));
     EXPECT_TRUE(Requests(server).empty()) << "nothing told it could be hole-punched";
 
     engine_testing::RawPeer pexPeer(EnginePort(), t.infoHash);
@@ -278,10 +301,16 @@ TEST_P(NotAnIntroductionTest, LeadsToNoConnection) {
     ASSERT_TRUE(List(server));
     REZA_TaskHandle task = StartDownloading(t);
 
+    IntroducerServer witness;  // introduced properly right after
+    ASSERT_TRUE(witness.ok());
     const std::string hash = c.knownTorrent ? t.infoHash : std::string(20, '\x5a');
     (c.fromListedServer ? server : stranger)
         .SendTo(EnginePort(), HoleDatagramBytes(c.type, c.family, peer.port(), hash));
-    std::this_thread::sleep_for(2s);
+    // Datagrams are handled in order on one thread, and a connection's
+    // first uTP packet goes out at once: once the witness has its, the peer
+    // would have had one.
+    server.SendTo(EnginePort(), HoleDatagramBytes(kIntroduction, 0, witness.port(), t.infoHash));
+    ASSERT_TRUE(WaitFor([&] { return HasUtpSyn(witness.Received()); }, 10s));
     EXPECT_TRUE(peer.Received().empty());
 
     server.SendTo(EnginePort(), HoleDatagramBytes(kIntroduction, 0, peer.port(), t.infoHash));
@@ -317,29 +346,40 @@ TEST_F(HolePunchTest, IntroductionFloodIsBoundedPerServerAndPerTask) {
         ASSERT_TRUE(peers.back()->ok());
     }
     const std::uint64_t droppedBefore = reza::HoleIntroductionsDropped();
+    int triedA = 0;
+    int triedB = 0;
+    const auto count = [&] {
+        triedA = triedB = 0;
+        for (int i = 0; i < 2 * kEach; ++i) {
+            if (HasUtpSyn(peers[i]->Received()))
+                ++(i % 2 == 0 ? triedA : triedB);
+        }
+        return triedA + triedB + int(reza::HoleIntroductionsDropped() - droppedBefore);
+    };
+    // The budgets refill while the burst is handled, however slowly the
+    // machine hands it over: the bounds grow with the time it took.
+    const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < kEach; ++i) {
         server.SendTo(EnginePort(),
                       HoleDatagramBytes(kIntroduction, 0, peers[2 * i]->port(), a.infoHash));
         server.SendTo(EnginePort(),
                       HoleDatagramBytes(kIntroduction, 0, peers[2 * i + 1]->port(), b.infoHash));
     }
-    ASSERT_TRUE(WaitFor([&] { return reza::HoleIntroductionsDropped() > droppedBefore; }, 10s));
-    std::this_thread::sleep_for(2s);
-    int triedA = 0;
-    int triedB = 0;
-    for (int i = 0; i < 2 * kEach; ++i) {
-        if (HasUtpSyn(peers[i]->Received()))
-            ++(i % 2 == 0 ? triedA : triedB);
-    }
-    // The burst arrives within milliseconds: at most the saved-up budget of
-    // each task (4) and of the server (6), one more for the time it took.
-    EXPECT_LE(triedA, 5);
-    EXPECT_LE(triedB, 5);
-    EXPECT_LE(triedA + triedB, 7);
+    // Every introduction either tried or dropped.
+    ASSERT_TRUE(WaitFor([&] { return count() >= 2 * kEach; }, 20s)) << count();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // At most the saved-up budget of each task (4) and of the server (6),
+    // and what they refill meanwhile.
+    EXPECT_LE(triedA, 4 + int(4 * seconds));
+    EXPECT_LE(triedB, 4 + int(4 * seconds));
+    EXPECT_LE(triedA + triedB, 6 + int(6 * seconds));
     EXPECT_GE(triedA + triedB, 1);
-    EXPECT_GE(reza::HoleIntroductionsDropped() - droppedBefore,
-              std::uint64_t(2 * kEach - triedA - triedB));
 
+    // Two keep-alives later a whole second has passed on the engine's clock:
+    // the budgets have refilled.
+    ASSERT_TRUE(NextKeepAlive(server));
+    ASSERT_TRUE(NextKeepAlive(server));
     IntroducerServer later;
     ASSERT_TRUE(later.ok());
     server.SendTo(EnginePort(), HoleDatagramBytes(kIntroduction, 0, later.port(), a.infoHash));
@@ -347,6 +387,68 @@ TEST_F(HolePunchTest, IntroductionFloodIsBoundedPerServerAndPerTask) {
     REZA_Downloader_Release(taskA, 0);
     REZA_Downloader_Release(taskB, 0);
 }
+
+// Introductions as anyone who knows the server's address can forge them.
+// One that answers a request of ours may connect beyond the task's
+// connection limit; any other is a peer like the rest and waits for room.
+struct ForgedCase {
+    const char* name;
+    bool atTheLimit;  // the task already has as many peers as it may
+    bool askedFor;    // we asked the server for this peer
+    bool connects;
+};
+void PrintTo(const ForgedCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ForgedIntroductionTest : public HolePunchTest,
+                               public ::testing::WithParamInterface<ForgedCase> {};
+
+TEST_P(ForgedIntroductionTest, OnlyAnAnswerToOurRequestGoesBeyondTheLimit) {
+    const ForgedCase& c = GetParam();
+    const Task t = MakeTask(4 * 64 * 1024);
+    IntroducerServer server;
+    IntroducerServer peer;     // records the engine's uTP attempts
+    IntroducerServer witness;  // asked for and introduced after the peer
+    ASSERT_TRUE(server.ok() && peer.ok() && witness.ok());
+    ASSERT_TRUE(List(server));
+    REZA_TaskHandle task = StartDownloading(t);
+    std::unique_ptr<engine_testing::RawPeer> connected;
+    if (c.atTheLimit) {
+        // One connection, and no room for another.
+        connected = std::make_unique<engine_testing::RawPeer>(EnginePort(), t.infoHash);
+        ASSERT_TRUE(WaitFor([&] {
+            std::vector<lt::peer_info> peers;
+            Handle(task).get_peer_info(peers);
+            return connected->connected() && peers.size() == 1;
+        })) << "connected "
+            << connected->connected();
+        Handle(task).set_max_connections(1);
+    }
+    const lt::sha1_hash hash(t.infoHash.data());
+    const auto endpoint = [](const IntroducerServer& s) {
+        return lt::tcp::endpoint(lt::make_address("127.0.0.1"), s.port());
+    };
+    reza::udp_hole_introducer& introducer = reza::BTKernel::Get(false)->holeIntroducer();
+    if (c.askedFor)
+        introducer.RequestIntroduction(hash, endpoint(peer));
+    introducer.RequestIntroduction(hash, endpoint(witness));
+
+    server.SendTo(EnginePort(), HoleDatagramBytes(kIntroduction, 0, peer.port(), t.infoHash));
+    server.SendTo(EnginePort(), HoleDatagramBytes(kIntroduction, 0, witness.port(), t.infoHash));
+    // Handled in order: once the witness has its first uTP packet, the peer
+    // would have had its own.
+    ASSERT_TRUE(WaitFor([&] { return HasUtpSyn(witness.Received()); }, 10s));
+    EXPECT_EQ(HasUtpSyn(peer.Received()), c.connects);
+    REZA_Downloader_Release(task, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Introductions, ForgedIntroductionTest,
+    ::testing::Values(ForgedCase{"NoRequestOfOursAtTheLimit", true, false, false},
+                      ForgedCase{"AnswerToOurRequestAtTheLimit", true, true, true},
+                      ForgedCase{"NoRequestOfOursWithRoom", false, false, true}),
+    [](const ::testing::TestParamInfo<ForgedCase>& info) { return info.param.name; });
 
 TEST_F(HolePunchTest, IntroductionOfAConnectedPeerChangesNothing) {
     const Task t = MakeTask(4 * 64 * 1024);

@@ -3,8 +3,11 @@
 // with its files removed leaves no status file behind.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <QProcess>
 #include <filesystem>
+#include <fstream>
 
 #include "engine/BTKernel.h"
 #include "engine/Downloader.h"
@@ -60,5 +63,67 @@ TEST_F(StatusSaveTest, ReleaseWithRemovedFilesLeavesNoStatusFileEvenWithASaveUnd
     EXPECT_FALSE(
         WaitFor([&] { return std::filesystem::exists(status_); }, std::chrono::seconds(3)));
 }
+
+// A status file vouches for the payload as it was when the file was written.
+// A later change to the payload that keeps its size (lost writes after a
+// power cut, another program) shows in its modification time: the task then
+// checks its files instead of trusting the status file.
+struct TimeCase {
+    const char* name;
+    bool timeChanged;
+    std::int32_t expectedState;
+};
+void PrintTo(const TimeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class StatusTimeTest : public StatusSaveTest, public ::testing::WithParamInterface<TimeCase> {};
+
+TEST_P(StatusTimeTest, ADataFileWhoseTimeChangedIsCheckedAgain) {
+    const TimeCase& c = GetParam();
+    // The payload lies complete in the save directory; the release after the
+    // check writes the status file.
+    const std::string payload = save_ + "/payload.bin";
+    std::filesystem::create_directories(save_);
+    std::filesystem::copy_file(sandbox_.Path("seed/payload.bin"), payload);
+    const std::u16string status = Wide(status_);
+    REZA_TaskHandle task = Start(torrent_, save_, status.c_str());
+    ASSERT_NE(task, nullptr);
+    ASSERT_TRUE(WaitForState(task, REZA_STATE_SEEDING));
+    EXPECT_EQ(REZA_Downloader_Release(task, 0), 0);
+    ASSERT_TRUE(std::filesystem::exists(status_));
+
+    // The first piece's data is lost, the size stays.
+    struct stat recorded {};
+    ASSERT_EQ(::stat(payload.c_str(), &recorded), 0);
+    {
+        std::fstream f(payload, std::ios::in | std::ios::out | std::ios::binary);
+        const std::string zeros(64 * 1024, '\0');
+        f.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
+    }
+    timespec times[2] = {recorded.st_atim, recorded.st_mtim};
+    if (c.timeChanged)
+        times[1].tv_sec += 120;
+    ASSERT_EQ(::utimensat(AT_FDCWD, payload.c_str(), times, 0), 0);
+
+    task = Start(torrent_, save_, status.c_str());
+    ASSERT_NE(task, nullptr);
+    std::int32_t state = REZA_STATE_ERROR;
+    ASSERT_TRUE(WaitFor([&] {
+        state = REZA_Downloader_GetState(task);
+        return state == REZA_STATE_DOWNLOADING || state == REZA_STATE_SEEDING;
+    }));
+    EXPECT_EQ(state, c.expectedState);
+    REZA_Downloader_Release(task, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Payload, StatusTimeTest,
+    ::testing::Values(
+        // The same size and time: trusted as it stands (the lost piece goes unseen).
+        TimeCase{"TimeKept", false, REZA_STATE_SEEDING},
+        // Checked again: the lost piece is found missing and nobody seeds it.
+        TimeCase{"TimeChanged", true, REZA_STATE_DOWNLOADING}),
+    [](const ::testing::TestParamInfo<TimeCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -2,6 +2,7 @@
 // and a web seed, against the engine in this process.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <libtorrent/announce_entry.hpp>
 #include <libtorrent/bencode.hpp>
 #include <libtorrent/entry.hpp>
@@ -212,7 +213,7 @@ void PrintTo(const StatusCase& c, std::ostream* os) {
 class StatusFileTest : public SwarmTest, public ::testing::WithParamInterface<StatusCase> {};
 
 std::string StatusFileFor(const std::string& infoHash, const char* format, std::int64_t size,
-                          int pieces, const std::string& padding) {
+                          int pieces, const std::string& padding, std::int64_t mtime = 0) {
     lt::entry e(lt::entry::dictionary_t);
     e["file-format"] = format;
     e["file-version"] = 1;
@@ -220,7 +221,7 @@ std::string StatusFileFor(const std::string& infoHash, const char* format, std::
         e["info-hash"] = infoHash;
     e["blocks per piece"] = 4;
     e["pieces"] = std::string(static_cast<std::size_t>(pieces), '\x01');
-    e["file sizes"] = lt::entry::list_type{lt::entry::list_type{lt::entry(size), lt::entry(0)}};
+    e["file sizes"] = lt::entry::list_type{lt::entry::list_type{lt::entry(size), lt::entry(mtime)}};
     e["allocation"] = "sparse";
     if (!padding.empty())
         e["zz padding"] = padding;
@@ -248,7 +249,12 @@ TEST_P(StatusFileTest, OnlyTheEnginesOwnFileOfThisTorrentIsTrusted) {
     const lt::torrent_info info(ReadFile(torrent_), lt::from_span);
     const std::string hash = info.info_hashes().v1.to_string();
     const int pieces = info.num_pieces();
-    const std::string valid = StatusFileFor(hash, "reza resume file", kPayloadSize, pieces, "");
+    // The file as it is on disk now, size and time: what the engine wrote.
+    struct stat onDisk {};
+    ASSERT_EQ(::stat(file.c_str(), &onDisk), 0);
+    const std::int64_t mtime = onDisk.st_mtime;
+    const std::string valid =
+        StatusFileFor(hash, "reza resume file", kPayloadSize, pieces, "", mtime);
     const std::string status = sandbox_.Path("work/payload.qxbt");
     switch (GetParam().kind) {
         case 0:

@@ -122,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Unanswered{"Empty", std::string(), false, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(IntroducerTableTest, TheTableKeepsItsBoundDroppingTheSilentFirstThenTheLongestSilent) {
+TEST_F(IntroducerTableTest, TheTableKeepsItsBoundDroppingTheSilentButNeverThoseStillSending) {
     IntroducerLimits limits;
     limits.maxEndpoints = 3;
     IntroducerTable table(limits);
@@ -135,16 +135,67 @@ TEST_F(IntroducerTableTest, TheTableKeepsItsBoundDroppingTheSilentFirstThenTheLo
     EXPECT_EQ(table.size(), 3u);
     EXPECT_EQ(table.counters().evicted, 0u);
     EXPECT_FALSE(table.Knows(kAlice, now_));
-    KeepAlive(table, kBob);  // Bob heard again: Carol is now the longest silent
+    KeepAlive(table, kBob);  // Bob heard again: Carol, silent for 11 s, may go
     for (std::uint16_t port = 2; port < 1000; ++port)
-        KeepAlive(table, {1, port});
+        KeepAlive(table, {static_cast<std::uint32_t>(port), port});
     EXPECT_EQ(table.size(), 3u);
-    EXPECT_EQ(table.counters().evicted, 998u);
+    EXPECT_EQ(table.counters().evicted, 1u);
+    EXPECT_EQ(table.counters().refused, 997u) << "the newcomers find no room";
     EXPECT_FALSE(table.Knows(kCarol, now_));
-    // A request from an endpoint it no longer knows still counts as a sign
-    // of life, but names a peer it no longer has.
-    EXPECT_TRUE(Send(table, kAlice, Request(kCarol)).empty());
+    EXPECT_TRUE(table.Knows(kBob, now_));
+    EXPECT_TRUE(table.Knows({1, 1}, now_));
+    // A request from an endpoint it does not know gets nothing and makes no entry.
+    EXPECT_TRUE(Send(table, kAlice, Request(kBob)).empty());
+    EXPECT_EQ(table.counters().strangers, 1u);
+    EXPECT_FALSE(table.Knows(kAlice, now_));
     EXPECT_EQ(table.size(), 3u);
+}
+
+// One address (a carrier's translating router, or a flood of forged
+// senders) holds at most its share of the table; the others keep theirs.
+TEST_F(IntroducerTableTest, OneAddressHoldsAtMostItsShareOfTheTable) {
+    IntroducerLimits limits;
+    limits.maxEndpoints = 10;
+    limits.maxEndpointsPerAddress = 4;
+    IntroducerTable table(limits);
+    for (std::uint16_t port = 1; port <= 50; ++port)
+        KeepAlive(table, {9, port});
+    EXPECT_EQ(table.size(), 4u);
+    EXPECT_EQ(table.counters().refused, 46u);
+    KeepAlive(table, kAlice);
+    KeepAlive(table, kBob);
+    EXPECT_EQ(Send(table, kAlice, Request(kBob)).size(), 2u);
+    // Its own entries, once silent, make room for its new endpoints again.
+    now_ += 31s;
+    KeepAlive(table, {9, 51});
+    EXPECT_TRUE(table.Knows({9, 51}, now_));
+}
+
+// Requests taken from one address, and introductions sent to one address,
+// are bounded whatever the number of its endpoints.
+TEST_F(IntroducerTableTest, EachAddressHasABudgetOverAllItsPorts) {
+    IntroducerLimits limits;
+    limits.requestsPerAddress = 6;
+    limits.introductionsPerAddress = 4;
+    IntroducerTable table(limits);
+    KeepAlive(table, kAlice);
+    KeepAlive(table, kBob);
+    std::size_t answered = 0;
+    for (std::uint16_t port = 1; port <= 30; ++port) {
+        KeepAlive(table, {5, port});
+        answered += Send(table, {5, port}, Request(kAlice)).size() / 2;
+    }
+    EXPECT_EQ(answered, 4u) << "address 5 is sent at most 4 introductions";
+    now_ += 10s;
+    KeepAlive(table, kAlice);
+    KeepAlive(table, kBob);
+    answered = 0;
+    for (std::uint16_t port = 1; port <= 30; ++port) {
+        KeepAlive(table, {5, port});
+        answered += Send(table, {5, port}, Request({6, port})).size() / 2;
+    }
+    EXPECT_EQ(answered, 0u) << "naming strangers";
+    EXPECT_EQ(table.counters().unknownPeers, 6u) << "only 6 requests taken from address 5";
 }
 
 // A sender's requests beyond its budget, and introductions to one endpoint

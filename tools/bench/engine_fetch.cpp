@@ -20,7 +20,9 @@
 // --seed-after (seed on after completion until SIGTERM), --leave-at PERCENT
 // (stop at that progress, as a player who quits), --peers (at the end, one
 // line for each connection that moved payload and the introductions),
-// --no-web-seed (the task leaves the torrent's web seeds alone).
+// --no-web-seed (the task leaves the torrent's web seeds alone), --status
+// FILE (the task's status file, as the program gives its tasks one; "fetch"
+// then prints the seconds its release took, the file written).
 // "seed" prints at the end its processor seconds, the payload it served
 // (the requested blocks, before any compression) and the payload bytes that
 // went on the wire.
@@ -81,6 +83,7 @@ struct Options {
     double leaveAt = 0;                                 // --leave-at
     bool peers = false;                                 // --peers
     bool noWebSeed = false;                             // --no-web-seed
+    std::string status;                                 // --status
 };
 
 std::atomic<bool> g_stop{false};
@@ -148,11 +151,14 @@ bool StartEngine(const Options& o) {
 bool g_compressed = false;  // --compressed
 bool g_private = false;     // --private
 
-REZA_TaskHandle AddTask(const std::string& torrent, const std::string& dir, bool seedMode) {
+REZA_TaskHandle AddTask(const std::string& torrent, const std::string& dir, bool seedMode,
+                        const std::string& status = {}) {
     const std::u16string t(torrent.begin(), torrent.end());
     const std::u16string d(dir.begin(), dir.end());
-    return REZA_Downloader_Initialize(t.c_str(), d.c_str(), nullptr, 1, 0, seedMode ? 1 : 0, 0,
-                                      nullptr, g_private ? 1 : 0, g_compressed ? 1 : 0);
+    const std::u16string s(status.begin(), status.end());
+    return REZA_Downloader_Initialize(t.c_str(), d.c_str(), status.empty() ? nullptr : s.c_str(), 1,
+                                      0, seedMode ? 1 : 0, 0, nullptr, g_private ? 1 : 0,
+                                      g_compressed ? 1 : 0);
 }
 
 lt::torrent_handle HandleOf(REZA_TaskHandle task) {
@@ -161,6 +167,15 @@ lt::torrent_handle HandleOf(REZA_TaskHandle task) {
 
 double Since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Releases the task and prints how long that took (its status file, when
+// it has one, is written by then).
+void ReleaseTimed(REZA_TaskHandle task) {
+    const auto start = Clock::now();
+    REZA_Downloader_Release(task, 0);
+    std::printf("release %.3f\n", Since(start));
+    std::fflush(stdout);
 }
 
 // One report as the program sends it, to `url` followed by the query.
@@ -243,7 +258,7 @@ int Fetch(const std::string& torrent, const std::string& dir, const Options& o) 
     if (o.trace || o.traceConnections)
         trace.emplace(reza::BTKernel::Get()->session(), o.traceConnections);
     const auto start = Clock::now();
-    REZA_TaskHandle task = AddTask(torrent, dir, false);
+    REZA_TaskHandle task = AddTask(torrent, dir, false, o.status);
     if (task == nullptr)
         return 1;
     const lt::torrent_handle handle = HandleOf(task);
@@ -285,6 +300,8 @@ int Fetch(const std::string& torrent, const std::string& dir, const Options& o) 
                 ledger.Print(stdout);
             std::printf("left %.3f progress %.1f\n", Since(start), st.progress * 100);
             Report(o.reportUrl, 2, task);
+            if (leaving)
+                ReleaseTimed(task);
             return leaving ? 0 : 1;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -316,7 +333,7 @@ int Fetch(const std::string& torrent, const std::string& dir, const Options& o) 
     }
     if (o.peers)
         ledger.Print(stdout);
-    REZA_Downloader_Release(task, 0);
+    ReleaseTimed(task);
     return 0;
 }
 
@@ -443,6 +460,8 @@ int main(int argc, char** argv) {
             o.peers = true;
         else if (std::strcmp(argv[i], "--no-web-seed") == 0)
             o.noWebSeed = true;
+        else if (std::strcmp(argv[i], "--status") == 0 && i + 1 < argc)
+            o.status = argv[++i];
         else if (std::strcmp(argv[i], "--trace-connections") == 0)
             o.traceConnections = true;
         else if (std::strcmp(argv[i], "--set") == 0 && i + 1 < argc) {
@@ -466,7 +485,7 @@ int main(int argc, char** argv) {
         "[--compressed] "
         "[--protocol-id ID] [--private] [--listen ADDRESS] [--listen-range FIRST LAST] "
         "[--hole-server ADDRESS:PORT] [--report URL] [--seed-after] [--leave-at PERCENT] "
-        "[--peers] [--no-web-seed]\n",
+        "[--peers] [--no-web-seed] [--status FILE]\n",
         argv[0]);
     return 2;
 }

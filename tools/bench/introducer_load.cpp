@@ -1,6 +1,6 @@
 // Load for the introducer server (introducer_bench.sh runs it).
 //   introducer_load send ADDRESS:PORT ENDPOINTS SECONDS [REQUEST_PERCENT]
-//       ENDPOINTS sockets on 127.0.0.1 send keep-alives round after round as
+//       ENDPOINTS sockets on 127.0.0.0/8 (four an address) send keep-alives round after round as
 //       fast as they can, REQUEST_PERCENT of them introduction requests
 //       naming another of the sockets; prints "sent N seconds S".
 //   introducer_load table ENDPOINTS SECONDS [REQUEST_PERCENT]
@@ -47,12 +47,16 @@ int Send(const char* server, int endpoints, double seconds, int requestPercent) 
     to.sin_port = htons(static_cast<std::uint16_t>(std::atoi(text.c_str() + colon + 1)));
     inet_pton(AF_INET, text.substr(0, colon).c_str(), &to.sin_addr);
     std::vector<int> sockets;
+    std::vector<std::uint32_t> addresses;
     std::vector<std::uint16_t> ports;
     for (int i = 0; i < endpoints; ++i) {
         const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
         sockaddr_in local{};
         local.sin_family = AF_INET;
-        local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        // Four endpoints an address, as players behind routers: the server
+        // takes only so many from one address.
+        const std::uint32_t address = INADDR_LOOPBACK + std::uint32_t(i) / 4;
+        local.sin_addr.s_addr = htonl(address);
         socklen_t length = sizeof local;
         if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
             getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
@@ -63,6 +67,7 @@ int Send(const char* server, int endpoints, double seconds, int requestPercent) 
         const int small = 4096;
         setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
         sockets.push_back(fd);
+        addresses.push_back(address);
         ports.push_back(ntohs(local.sin_port));
     }
     const char keepAlive = reza::kHoleKeepAlive;
@@ -74,7 +79,8 @@ int Send(const char* server, int endpoints, double seconds, int requestPercent) 
             const bool request = requestPercent > 0 && (sent % 100) < std::uint64_t(requestPercent);
             ssize_t n;
             if (request) {
-                const auto bytes = Request(INADDR_LOOPBACK, ports[(i + 1) % ports.size()]);
+                const std::size_t j = (i + 1) % ports.size();
+                const auto bytes = Request(addresses[j], ports[j]);
                 n = sendto(sockets[i], bytes.data(), bytes.size(), 0,
                            reinterpret_cast<sockaddr*>(&to), sizeof to);
             } else {

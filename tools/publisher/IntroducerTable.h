@@ -1,17 +1,25 @@
 #pragma once
 // The publisher's hole-punching introducer, without its socket: every
 // engine's public endpoint learnt from its keep-alives, and the answers to
-// its introduction requests. A request (type 20) naming a peer the table
-// knows is answered with an introduction (type 21) to both sides, each
-// naming the other, so that both start a uTP connection at once and each
-// translating router sees an outgoing packet before the other's arrives.
+// its introduction requests. A request (type 20) from an engine the table
+// knows, naming a peer the table knows, is answered with an introduction
+// (type 21) to both sides, each naming the other, so that both start a uTP
+// connection at once and each translating router sees an outgoing packet
+// before the other's arrives.
 //
-// Everything is bounded: the table holds at most `maxEndpoints` entries
-// (an entry silent for `entryLifetime` is dropped, and when full the
-// longest-silent one makes room), and each sender's requests and the
-// introductions sent to each endpoint draw on a budget of so many a second,
-// so a flood of forged senders can neither grow the table nor make the
-// server send more than a fixed share of what it receives.
+// Only keep-alives create entries: a request from an endpoint that sent none
+// within the entry lifetime gets nothing and leaves no trace, so a forged
+// sender address cannot make the server send to a host that never spoke to
+// it first. Everything else is bounded too:
+// - the table holds at most `maxEndpoints` entries and at most
+//   `maxEndpointsPerAddress` from one IPv4 address. An entry silent for
+//   `entryLifetime` is dropped; a full table makes room only by dropping an
+//   entry silent for `evictableAfter`, so engines that keep sending their
+//   keep-alive are never pushed out by newcomers, forged or not;
+// - requests are taken from one endpoint and from one address, and
+//   introductions are sent to one endpoint and to one address, each within
+//   a budget of so many a second (as many saved up). So any one address is
+//   sent at most `introductionsPerAddress` datagrams of 39 bytes a second.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -33,21 +41,32 @@ struct IntroducerEndpoint {
 
 struct IntroducerLimits {
     std::size_t maxEndpoints = 200000;
+    // A carrier's address translation puts a few hundred players behind one
+    // public address; this leaves them room, and keeps one address from
+    // taking more than half a percent of the default table.
+    std::size_t maxEndpointsPerAddress = 1024;
     std::chrono::seconds entryLifetime{30};
-    // Requests taken from one sender, and introductions sent to one
-    // endpoint, each second (as many may be saved up).
+    // An engine sends a keep-alive each second: one silent this long has
+    // stopped (or lost its mapping) and may make room in a full table.
+    std::chrono::seconds evictableAfter{5};
+    // Requests taken from one endpoint and from one address, introductions
+    // sent to one endpoint and to one address, each second.
     double requestsPerSecond = 10;
+    double requestsPerAddress = 100;
     double introductionsPerSecond = 10;
+    double introductionsPerAddress = 100;
 };
 
 struct IntroducerCounters {
     std::uint64_t keepAlives = 0;
     std::uint64_t requests = 0;
     std::uint64_t introductions = 0;  // datagrams sent
+    std::uint64_t strangers = 0;      // requests from an endpoint without a live entry
     std::uint64_t unknownPeers = 0;   // requests naming no live entry
     std::uint64_t overBudget = 0;     // requests or introductions refused
     std::uint64_t ignored = 0;        // anything else
-    std::uint64_t evicted = 0;        // live entries pushed out by a full table
+    std::uint64_t evicted = 0;        // silent entries pushed out by a full table
+    std::uint64_t refused = 0;        // keep-alives of new endpoints that found no room
 };
 
 struct IntroducerAnswer {
@@ -79,18 +98,32 @@ private:
         Budget introductions;
         std::list<IntroducerEndpoint>::iterator order;  // in order_, most recent last
     };
+    // What the entries of one address share; exists while it has entries.
+    struct Address {
+        std::size_t entries = 0;
+        Budget requests;
+        Budget introductions;
+    };
     struct Hash {
         std::size_t operator()(const IntroducerEndpoint& e) const {
             return std::hash<std::uint64_t>()((std::uint64_t{e.address} << 16) | e.port);
         }
     };
+    using Entries = std::unordered_map<IntroducerEndpoint, Entry, Hash>;
 
-    Entry& Touch(const IntroducerEndpoint& from, IntroducerClock::time_point now);
+    // Refreshes or creates the entry of `from`; false when there is no room.
+    bool Touch(const IntroducerEndpoint& from, IntroducerClock::time_point now);
+    Entry* Live(const IntroducerEndpoint& endpoint, IntroducerClock::time_point now);
     void DropSilent(IntroducerClock::time_point now);
-    static bool Take(Budget& budget, double perSecond, IntroducerClock::time_point now);
+    void Erase(Entries::iterator it);
+    // One token from both budgets, or none when either is spent.
+    bool TakeBoth(Budget& own, double ownPerSecond, Budget& shared, double sharedPerSecond,
+                  IntroducerClock::time_point now);
+    static void Refill(Budget& budget, double perSecond, IntroducerClock::time_point now);
 
     IntroducerLimits limits_;
-    std::unordered_map<IntroducerEndpoint, Entry, Hash> entries_;
+    Entries entries_;
+    std::unordered_map<std::uint32_t, Address> addresses_;
     std::list<IntroducerEndpoint> order_;  // least recently heard first
     IntroducerCounters counters_;
 };

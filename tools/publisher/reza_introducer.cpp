@@ -2,14 +2,20 @@
 // keep their address-translation mapping towards it open with a keep-alive
 // each second, and two of them that fail to reach each other are introduced
 // (see IntroducerTable.h).
-//   reza_introducer [--listen ADDRESS:PORT] [--max-endpoints N] [--lifetime SECONDS]
-//                   [--requests-per-second N] [--stats FILE] [--log]
+//   reza_introducer [--listen ADDRESS:PORT] [--max-endpoints N]
+//                   [--max-per-address N] [--lifetime SECONDS]
+//                   [--requests-per-second N] [--requests-per-address N]
+//                   [--introductions-per-second N] [--introductions-per-address N]
+//                   [--stats FILE] [--log]
 // Defaults: 127.0.0.1:8080 (the local profile's server), 200000 endpoints,
-// 30 s, 10 requests a second per sender. Prints "listening ADDRESS:PORT" once
-// bound; --stats rewrites FILE each second with the counters (one
-// "name value" a line). Runs until SIGINT or SIGTERM, then prints the
-// counters and exits 0. --log prints each request: sender, the peer named
-// and whether both were introduced.
+// 1024 of them from one address, 30 s, 10 requests a second from one
+// endpoint and 100 from one address, 10 introductions a second to one
+// endpoint and 100 to one address. Prints "listening ADDRESS:PORT" once
+// bound (port 0 binds a free port, and the line names it); --stats
+// rewrites FILE each second with the counters (one "name value" a line).
+// Runs until SIGINT or SIGTERM, then prints the counters and exits 0. --log
+// prints each request: sender, the peer named and whether both were
+// introduced.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -43,7 +49,7 @@ bool ParseEndpoint(const std::string& text, sockaddr_in& out) {
     out = {};
     out.sin_family = AF_INET;
     const int port = std::atoi(text.c_str() + colon + 1);
-    if (port <= 0 || port > 65535 ||
+    if (port < 0 || port > 65535 ||
         inet_pton(AF_INET, text.substr(0, colon).c_str(), &out.sin_addr) != 1) {
         return false;
     }
@@ -55,13 +61,16 @@ void WriteCounters(std::FILE* f, const publisher::IntroducerTable& table) {
     const publisher::IntroducerCounters& c = table.counters();
     std::fprintf(
         f,
-        "keepalives %llu\nrequests %llu\nintroductions %llu\nunknown_peers %llu\n"
-        "over_budget %llu\nignored %llu\nevicted %llu\nendpoints %zu\n",
+        "keepalives %llu\nrequests %llu\nintroductions %llu\nstrangers %llu\n"
+        "unknown_peers %llu\nover_budget %llu\nignored %llu\nevicted %llu\nrefused %llu\n"
+        "endpoints %zu\n",
         static_cast<unsigned long long>(c.keepAlives), static_cast<unsigned long long>(c.requests),
         static_cast<unsigned long long>(c.introductions),
+        static_cast<unsigned long long>(c.strangers),
         static_cast<unsigned long long>(c.unknownPeers),
         static_cast<unsigned long long>(c.overBudget), static_cast<unsigned long long>(c.ignored),
-        static_cast<unsigned long long>(c.evicted), table.size());
+        static_cast<unsigned long long>(c.evicted), static_cast<unsigned long long>(c.refused),
+        table.size());
 }
 
 void SaveCounters(const std::string& path, const publisher::IntroducerTable& table) {
@@ -92,8 +101,10 @@ void LogRequest(const publisher::IntroducerEndpoint& from, const char* data, boo
 
 int Usage(const char* self) {
     std::fprintf(stderr,
-                 "usage: %s [--listen ADDRESS:PORT] [--max-endpoints N] [--lifetime SECONDS] "
-                 "[--requests-per-second N] [--stats FILE] [--log]\n",
+                 "usage: %s [--listen ADDRESS:PORT] [--max-endpoints N] [--max-per-address N] "
+                 "[--lifetime SECONDS] [--requests-per-second N] [--requests-per-address N] "
+                 "[--introductions-per-second N] [--introductions-per-address N] "
+                 "[--stats FILE] [--log]\n",
                  self);
     return 2;
 }
@@ -117,10 +128,18 @@ int main(int argc, char** argv) {
             listen = argv[++i];
         else if (arg == "--max-endpoints")
             limits.maxEndpoints = std::strtoull(argv[++i], nullptr, 10);
+        else if (arg == "--max-per-address")
+            limits.maxEndpointsPerAddress = std::strtoull(argv[++i], nullptr, 10);
         else if (arg == "--lifetime")
             limits.entryLifetime = std::chrono::seconds(std::atoi(argv[++i]));
         else if (arg == "--requests-per-second")
             limits.requestsPerSecond = std::atof(argv[++i]);
+        else if (arg == "--requests-per-address")
+            limits.requestsPerAddress = std::atof(argv[++i]);
+        else if (arg == "--introductions-per-second")
+            limits.introductionsPerSecond = std::atof(argv[++i]);
+        else if (arg == "--introductions-per-address")
+            limits.introductionsPerAddress = std::atof(argv[++i]);
         else if (arg == "--stats")
             statsPath = argv[++i];
         else
@@ -144,7 +163,11 @@ int main(int argc, char** argv) {
     // Keep-alives arrive in bursts when many engines tick together.
     const int buffer = 8 << 20;
     setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
-    std::printf("listening %s\n", listen.c_str());
+    // Port 0 takes a free one: the line names the port bound.
+    socklen_t length = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    std::printf("listening %s\n",
+                Text(ntohl(address.sin_addr.s_addr), ntohs(address.sin_port)).c_str());
     std::fflush(stdout);
 
     publisher::IntroducerTable table(limits);
