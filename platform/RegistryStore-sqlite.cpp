@@ -120,6 +120,21 @@ long WriteTransaction(Store& s, Body body) {
     return result;
 }
 
+// Writes one value of the key at `path` (inside the caller's transaction).
+long StoreValue(sqlite3* db, const std::string& path, std::u16string_view name, std::uint32_t type,
+                const void* data, std::uint32_t size) {
+    Statement st(db, "INSERT OR REPLACE INTO vals(path, name, type, data) VALUES(?1, ?2, ?3, ?4)");
+    if (!st.ok()) {
+        return Failure(st.rc());
+    }
+    st.Text(1, path);
+    st.Text(2, WideToUtf8(name));
+    st.Int(3, type);
+    st.Blob(4, data, static_cast<int>(size));
+    int step = st.Step();
+    return step == SQLITE_DONE ? kRegSuccess : Failure(step);
+}
+
 // "\\A\\\\B\\" -> "A\\B": the registry ignores empty parts at the ends.
 std::string NormaliseKey(std::u16string_view subKey) {
     std::string raw = WideToUtf8(subKey);
@@ -297,17 +312,7 @@ long RegistryKey::SetValue(std::u16string_view name, std::uint32_t type, const v
         if (!KeyExists(s.db, path_, &rc)) {
             return rc != SQLITE_OK ? Failure(rc) : kRegFileNotFound;
         }
-        Statement st(s.db,
-                     "INSERT OR REPLACE INTO vals(path, name, type, data) VALUES(?1, ?2, ?3, ?4)");
-        if (!st.ok()) {
-            return Failure(st.rc());
-        }
-        st.Text(1, path_);
-        st.Text(2, WideToUtf8(name));
-        st.Int(3, type);
-        st.Blob(4, data, static_cast<int>(size));
-        int step = st.Step();
-        return step == SQLITE_DONE ? kRegSuccess : Failure(step);
+        return StoreValue(s.db, path_, name, type, data, size);
     });
 }
 
@@ -352,17 +357,8 @@ long RegistryKey::ChangeValue(std::u16string_view name, std::uint32_t type,
         if (!write) {
             return kRegSuccess;
         }
-        Statement st(s.db,
-                     "INSERT OR REPLACE INTO vals(path, name, type, data) VALUES(?1, ?2, ?3, ?4)");
-        if (!st.ok()) {
-            return Failure(st.rc());
-        }
-        st.Text(1, path_);
-        st.Text(2, WideToUtf8(name));
-        st.Int(3, type);
-        st.Blob(4, write->data(), static_cast<int>(write->size()));
-        int step = st.Step();
-        return step == SQLITE_DONE ? kRegSuccess : Failure(step);
+        return StoreValue(s.db, path_, name, type, write->data(),
+                          static_cast<std::uint32_t>(write->size()));
     });
 }
 
