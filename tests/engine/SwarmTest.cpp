@@ -180,13 +180,17 @@ TEST_F(SwarmTest, ReleaseAndRestartResumesFromTheStatusFileWithoutHashing) {
         ASSERT_TRUE(WaitForState(task, REZA_STATE_SEEDING, 90)) << Describe(task);
         EXPECT_EQ(REZA_Downloader_Release(task, 0), 0);
     }  // the seeder is gone: nothing can repair the file below
-    // Change one byte on disk, keeping the size: trusted resume data never sees it.
+    // Change one byte on disk, keeping the size and the modification time the
+    // status file recorded: trusted resume data never sees it, because the
+    // payload is not hashed again. (A changed time would make it check.)
     const std::string file = save_ + "/payload.bin";
+    const auto recorded = std::filesystem::last_write_time(file);
     {
         std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
         f.seekp(kPayloadSize / 2);
         f.put('\x5A' ^ ReadFile(file)[kPayloadSize / 2]);
     }
+    std::filesystem::last_write_time(file, recorded);
     const std::string changed = engine_testing::FileSha1(file);
     REZA_TaskHandle again = Start(torrent_, save_);
     ASSERT_NE(again, nullptr);
