@@ -208,13 +208,16 @@ TEST_F(StatusFormatTest, SecondsSinceAreCappedAt65535) {
     resume_.last_download = now - 100'000;
     resume_.last_upload = now - 30;
     lt::error_code ec;
-    const lt::bdecode_node d = lt::bdecode(Encode(70'000), ec);
+    // The decoded node points into the text: it must outlive the node.
+    const std::string text = Encode(70'000);
+    const lt::bdecode_node d = lt::bdecode(text, ec);
     ASSERT_FALSE(ec);
     EXPECT_EQ(d.dict_find_int_value("last_download"), 65535);
     EXPECT_GE(d.dict_find_int_value("last_upload"), 30);
     EXPECT_LE(d.dict_find_int_value("last_upload"), std::int64_t(std::time(nullptr) - now) + 30);
     EXPECT_EQ(d.dict_find_int_value("last_scrape"), 65535);
-    EXPECT_EQ(lt::bdecode(Encode(-5), ec).dict_find_int_value("last_scrape"), 0);
+    const std::string negative = Encode(-5);
+    EXPECT_EQ(lt::bdecode(negative, ec).dict_find_int_value("last_scrape"), 0);
 }
 
 // What the reader keeps of a file of this torrent whose values do not fit
