@@ -78,6 +78,20 @@ std::uint32_t Get32(const char* p) {
     return ntohl(v);
 }
 
+// A listening TCP socket on 127.0.0.1 at a free port, which goes to `port`.
+int ListenOnLoopback(std::uint16_t* port) {
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(listener, 4);
+    socklen_t len = sizeof a;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+    *port = ntohs(a.sin_port);
+    return listener;
+}
+
 std::string Deflate(const std::string& data) {
     uLongf len = compressBound(static_cast<uLong>(data.size()));
     std::string out(len, '\0');
@@ -94,15 +108,7 @@ std::string Deflate(const std::string& data) {
 class LyingPeer {
 public:
     LyingPeer(Lie lie, std::string infoHash) : lie_(lie), infoHash_(std::move(infoHash)) {
-        listener_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        listen(listener_, 4);
-        socklen_t len = sizeof a;
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
+        listener_ = ListenOnLoopback(&port_);
         thread_ = std::thread([this] { Run(); });
     }
     ~LyingPeer() {
@@ -270,15 +276,7 @@ public:
     ScriptedSeeder(std::string infoHash, std::string payload,
                    std::function<Answer(const Request&)> script)
         : infoHash_(std::move(infoHash)), payload_(std::move(payload)), script_(std::move(script)) {
-        listener_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        listen(listener_, 4);
-        socklen_t len = sizeof a;
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
+        listener_ = ListenOnLoopback(&port_);
         thread_ = std::thread([this] { Run(); });
     }
     ~ScriptedSeeder() {
