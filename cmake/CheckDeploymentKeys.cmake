@@ -29,7 +29,7 @@ foreach(name releasePublicKey updatePublicKey)
   if(NOT _length EQUAL 44 OR NOT value MATCHES "^[A-Za-z0-9+/]+[AEIMQUYcgkosw048]=$")
     message(FATAL_ERROR
       "${PROFILE}: ${name} is not an Ed25519 public key (base64 of 32 bytes, as "
-      "tools/sign-downloader.sh keygen writes it to KEY.pub). A built program never reads "
+      "publisher/sign-downloader.sh keygen writes it to KEY.pub). A built program never reads "
       "releases or programs unsigned: put the publisher's public key there (README, signing).")
   endif()
 endforeach()

@@ -16,7 +16,7 @@ function(_make_throwaway_key name)
     file(MAKE_DIRECTORY "${CMAKE_BINARY_DIR}/release-key")
     file(REMOVE "${CMAKE_BINARY_DIR}/release-key/${name}.pub")
     execute_process(
-      COMMAND sh "${CMAKE_SOURCE_DIR}/tools/sign-downloader.sh" keygen "${pem}"
+      COMMAND sh "${CMAKE_SOURCE_DIR}/publisher/sign-downloader.sh" keygen "${pem}"
       RESULT_VARIABLE keygen_result)
     if(NOT keygen_result EQUAL 0)
       message(FATAL_ERROR "cannot make the throwaway ${name} key (openssl)")

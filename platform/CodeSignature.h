@@ -2,7 +2,7 @@
 // Trust in a program file before it is started: an Ed25519 detached signature
 // over the whole file, checked against the publisher's public key. The key is
 // a deployment setting (base64 of its 32 raw bytes); the signature file holds
-// the 64 raw signature bytes. Both are written by tools/sign-downloader.sh.
+// the 64 raw signature bytes. Both are written by publisher/sign-downloader.sh.
 #include <string>
 #include <string_view>
 

@@ -61,7 +61,7 @@ private:
     std::unique_ptr<Child> child_;
 };
 
-// The engine's seeding helper (tools/reza_seed) on `torrent` in `dir`.
+// The engine's seeding helper (publisher/seed/reza_seed) on `torrent` in `dir`.
 std::unique_ptr<Child> StartEngineSeeder(const testing_support::TestSandbox& sandbox,
                                          const std::string& torrent, const std::string& dir,
                                          const QStringList& extra = {});

@@ -23,7 +23,7 @@ QStringList ToQt(const std::vector<std::string>& list) {
 std::string SignRelease(const std::string& directory, const std::string& sequence) {
     QProcess signer;
     signer.setProcessChannelMode(QProcess::MergedChannels);
-    QStringList args{QStringLiteral(DOWNLOADER_SOURCE_DIR "/tools/sign-downloader.sh"),
+    QStringList args{QStringLiteral(DOWNLOADER_SOURCE_DIR "/publisher/sign-downloader.sh"),
                      QStringLiteral("sign-release"), QStringLiteral(DOWNLOADER_RELEASE_KEY),
                      QString::fromStdString(directory)};
     if (!sequence.empty())
@@ -65,7 +65,7 @@ LocalPublisher::LocalPublisher(const TestSandbox& sandbox, LocalPublisherOptions
     script_ = std::make_unique<QProcess>();
     script_->setProcessEnvironment(sandbox.Environment());
     script_->setProcessChannelMode(QProcess::MergedChannels);
-    script_->start(QStringLiteral(DOWNLOADER_SOURCE_DIR "/tools/publisher/publish.sh"), args);
+    script_->start(QStringLiteral(DOWNLOADER_SOURCE_DIR "/publisher/publish.sh"), args);
     std::string output;
     QDeadlineTimer deadline(90000);
     while (!deadline.hasExpired() && script_->state() != QProcess::NotRunning) {

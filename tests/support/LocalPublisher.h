@@ -1,6 +1,6 @@
 #pragma once
 // The local publisher for a test: makes a release from payload files with
-// the release maker (bin/reza_release) and runs tools/publisher/publish.sh on
+// the release maker (bin/reza_release) and runs publisher/publish.sh on
 // it in the foreground, on the local profile's fixed ports (HTTP 18931,
 // tracker 18969). Tests that use it take the CTest resource lock
 // kLocalPublisherLock. Stopped (SIGTERM to the script, which stops what it

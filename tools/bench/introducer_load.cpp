@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "engine/HoleDatagram.h"
-#include "tools/publisher/IntroducerTable.h"
+#include "publisher/introducer/IntroducerTable.h"
 
 namespace {
 

@@ -113,7 +113,7 @@ class Tool:
         # throwaway release key and refuses an unsigned release.
         key = os.path.join(self.build, "release-key", "release.pem")
         if os.path.isfile(key):
-            subprocess.run([os.path.join(ROOT, "tools", "sign-downloader.sh"), "sign-release", key,
+            subprocess.run([os.path.join(ROOT, "publisher", "sign-downloader.sh"), "sign-release", key,
                             self.release], check=True, stdout=subprocess.DEVNULL, timeout=60)
 
     def cleanup(self):

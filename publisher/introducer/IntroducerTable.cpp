@@ -1,4 +1,4 @@
-#include "tools/publisher/IntroducerTable.h"
+#include "publisher/introducer/IntroducerTable.h"
 
 #include <algorithm>
 

@@ -27,7 +27,7 @@ struct ReleaseOptions {
     std::string trackerUrl = "http://127.0.0.1:18969/announce";
     std::string webSeedBase;  // default hostUrl + "/files/"; NAME is appended
     // 256 KiB downloaded fastest on loopback, from the seeder with the web seed
-    // and from the web seed alone (tools/publisher/piece_size_bench.sh).
+    // and from the web seed alone (tools/bench/piece_size_bench.sh).
     int pieceSize = 256 * 1024;
     std::string downloaderVersion;  // default: this build's own version
     std::string downloaderUrl;      // default hostUrl + "/downloader/ReVudovizazo"

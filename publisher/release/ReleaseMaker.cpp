@@ -1,4 +1,4 @@
-#include "tools/publisher/ReleaseMaker.h"
+#include "publisher/release/ReleaseMaker.h"
 
 #include <zip.h>
 #include <libtorrent/bencode.hpp>
@@ -13,7 +13,7 @@
 #include <set>
 
 #include "ProgramVersion.h"
-#include "tools/publisher/InfoFileText.h"
+#include "publisher/release/InfoFileText.h"
 
 namespace publisher {
 

@@ -1,6 +1,6 @@
 // Release maker: turns payload files into a release directory (information
 // file, one zipped torrent per file, web-seed copies, tracker whitelist) that
-// tools/publisher/publish.sh serves and seeds on 127.0.0.1.
+// publisher/publish.sh serves and seeds on 127.0.0.1.
 //
 //   reza_release --out DIR [--host-url URL] [--info-path PATH] [--tracker URL]
 //                [--web-seed-base URL] [--piece-size KiB] [--version TEXT]
@@ -15,7 +15,7 @@
 #include <cstring>
 #include <string>
 
-#include "tools/publisher/ReleaseMaker.h"
+#include "publisher/release/ReleaseMaker.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tools/publisher/InfoFileText.h"
+#include "publisher/release/InfoFileText.h"
 
 #include "config/PackageFileTable.h"
 #include "platform/TextCodec.h"

@@ -12,7 +12,7 @@
 #include "package/ZipExtract.h"
 #include "platform/TextCodec.h"
 #include "tests/support/TestSandbox.h"
-#include "tools/publisher/ReleaseMaker.h"
+#include "publisher/release/ReleaseMaker.h"
 #include "update/InfoFile.h"
 
 namespace {

@@ -19,7 +19,7 @@
 #include "platform/TextCodec.h"
 #include "tests/support/LocalPublisher.h"
 #include "tests/support/TestSandbox.h"
-#include "tools/publisher/ReleaseMaker.h"
+#include "publisher/release/ReleaseMaker.h"
 #include "update/HttpDownload.h"
 #include "update/InfoFile.h"
 
@@ -163,7 +163,7 @@ ScriptRun RunScript(const TestSandbox& sandbox, const QStringList& args) {
     script.setProcessChannelMode(QProcess::MergedChannels);
     const QString build =
         QFileInfo(testing_support::BuildBinary("reza_seed")).absolutePath() + QStringLiteral("/..");
-    script.start(QStringLiteral(DOWNLOADER_SOURCE_DIR "/tools/publisher/publish.sh"),
+    script.start(QStringLiteral(DOWNLOADER_SOURCE_DIR "/publisher/publish.sh"),
                  args + QStringList{QStringLiteral("--build"), build});
     if (!script.waitForFinished(120000)) {
         script.terminate();  // the script stops what it started

@@ -1,7 +1,7 @@
 // The information file a release publishes, read back by the program's reader.
 #include <gtest/gtest.h>
 
-#include "tools/publisher/InfoFileText.h"
+#include "publisher/release/InfoFileText.h"
 
 namespace {
 

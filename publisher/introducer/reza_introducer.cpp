@@ -33,7 +33,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/publisher/IntroducerTable.h"
+#include "publisher/introducer/IntroducerTable.h"
 
 namespace {
 

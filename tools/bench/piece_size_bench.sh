@@ -5,7 +5,7 @@
 # seed together and once from the web seed alone; alternating rounds. Prints
 # each run's wall time. Run inside a private network namespace, as the fixed
 # ports 18931/18969 are used:
-#   unshare -n sh -c 'ip link set lo up; tools/publisher/piece_size_bench.sh [BUILD] [MiB] [ROUNDS] [KiB...]'
+#   unshare -n sh -c 'ip link set lo up; tools/bench/piece_size_bench.sh [BUILD] [MiB] [ROUNDS] [KiB...]'
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${1:-build}
@@ -33,7 +33,7 @@ run_once() {  # piece KiB, "--no-seeder" or ""
   [[ -d $release ]] || "$build/bin/reza_release" --out "$release" --piece-size "$piece" \
     "$work/payload/package.bin" >/dev/null
   rm -f "$work/pub.log" "$work/dl.log"
-  tools/publisher/publish.sh "$release" --build "$build" --full-speed $mode >"$work/pub.log" 2>&1 &
+  publisher/publish.sh "$release" --build "$build" --full-speed $mode >"$work/pub.log" 2>&1 &
   publisher=$!
   for _ in $(seq 600); do grep -qs "^ready$" "$work/pub.log" && break; sleep 0.1; done
   rm -rf "$work/save" && mkdir -p "$work/save"

@@ -2,11 +2,11 @@
 # Local publisher: serves and seeds a release made by reza_release, on
 # 127.0.0.1 (or the address given inside a lab's network namespace).
 #
-#   tools/publisher/publish.sh RELEASE_DIR [options]     start (foreground by default)
-#   tools/publisher/publish.sh --stop RELEASE_DIR        stop a --background publisher
+#   publisher/publish.sh RELEASE_DIR [options]     start (foreground by default)
+#   publisher/publish.sh --stop RELEASE_DIR        stop a --background publisher
 #
 # Options:
-#   --build DIR        build directory holding bin/reza_seed (default: build, beside tools/)
+#   --build DIR        build directory holding bin/reza_seed (default: build, beside publisher/)
 #   --pace SECONDS     pace the web seed and the seeder so that the whole release
 #                      takes about SECONDS to download (default: 30)
 #   --full-speed       no pacing
@@ -48,13 +48,13 @@ usage() {
 }
 
 here=$(cd "$(dirname "$0")" && pwd)
-build="$here/../../build"
+build="$here/../build"
 pace=30
 seeder=1
 http_port=18931
 tracker_port=18969
 background=0
-settings="$here/../../assets/deploy/local.ini"
+settings="$here/../assets/deploy/local.ini"
 release=""
 stop=0
 address=127.0.0.1
