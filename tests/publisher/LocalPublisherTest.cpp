@@ -17,9 +17,9 @@
 #include "config/PackageFileTable.h"
 #include "package/ZipExtract.h"
 #include "platform/TextCodec.h"
+#include "publisher/release/ReleaseMaker.h"
 #include "tests/support/LocalPublisher.h"
 #include "tests/support/TestSandbox.h"
-#include "publisher/release/ReleaseMaker.h"
 #include "update/HttpDownload.h"
 #include "update/InfoFile.h"
 

@@ -11,8 +11,8 @@
 #include "config/PackageFileTable.h"
 #include "package/ZipExtract.h"
 #include "platform/TextCodec.h"
-#include "tests/support/TestSandbox.h"
 #include "publisher/release/ReleaseMaker.h"
+#include "tests/support/TestSandbox.h"
 #include "update/InfoFile.h"
 
 namespace {
