@@ -30,7 +30,7 @@ foreach(name releasePublicKey updatePublicKey)
     message(FATAL_ERROR
       "${PROFILE}: ${name} is not an Ed25519 public key (base64 of 32 bytes, as "
       "publisher/sign-downloader.sh keygen writes it to KEY.pub). A built program never reads "
-      "releases or programs unsigned: put the publisher's public key there (README, signing).")
+      "releases or programs unsigned: put the publisher's public key there (docs/signing.md).")
   endif()
 endforeach()
 if(_release_key STREQUAL _update_key)
