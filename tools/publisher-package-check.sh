@@ -33,7 +33,7 @@ keep=0
 for a in "$@"; do
   case $a in
     --keep) keep=1 ;;
-    -h|--help) sed -n '2,29p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,28p' "$0"; exit 0 ;;
     *) build=$a ;;
   esac
 done
@@ -132,128 +132,128 @@ done
 # The servers, in a network namespace of their own (apt, before and after,
 # reaches the mirror): a function run there, its failures its exit code.
 servers() {
-set -u
-fails=0
-ip link set lo up
-# A release made and signed with the packaged tools, where the site serves it.
-release=/var/lib/reza-publisher/release
-head -c 3000000 /dev/urandom >"$root/tmp/payload.bin"
-check "reza_release makes a release" in_root sh -c \
-  "reza_release --out $release --replace --tracker http://127.0.0.1:18969/announce \
-     --host-url http://update.example.com/ /tmp/payload.bin >/tmp/release.log 2>&1"
-check "reza_sign signs it" in_root sh -c \
-  "reza_sign keygen /root/release.pem >/dev/null && reza_sign sign-release /root/release.pem $release >/tmp/sign.log 2>&1"
-chmod -R a+rX "$root$release"
+  set -u
+  fails=0
+  ip link set lo up
+  # A release made and signed with the packaged tools, where the site serves it.
+  release=/var/lib/reza-publisher/release
+  head -c 3000000 /dev/urandom >"$root/tmp/payload.bin"
+  check "reza_release makes a release" in_root sh -c \
+    "reza_release --out $release --replace --tracker http://127.0.0.1:18969/announce \
+       --host-url http://update.example.com/ /tmp/payload.bin >/tmp/release.log 2>&1"
+  check "reza_sign signs it" in_root sh -c \
+    "reza_sign keygen /root/release.pem >/dev/null && reza_sign sign-release /root/release.pem $release >/tmp/sign.log 2>&1"
+  chmod -R a+rX "$root$release"
 
-ln -s ../sites-available/reza-publisher "$root/etc/nginx/sites-enabled/reza-publisher"
-check "nginx -t with the site enabled" in_root sh -c 'nginx -t >/tmp/nginx-t.log 2>&1'
-in_root nginx -g 'daemon off;' >"$root/tmp/nginx.out" 2>&1 &
-nginx_pid=$!
-for _ in $(seq 100); do curl -s -o /dev/null http://127.0.0.1/ && break; sleep 0.1; done
-get() { curl -sf -H 'Host: update.example.com' -A 'publisher-check/1' "http://127.0.0.1$1"; }
-serves() { get "$1" | cmp -s - "$root$release/www$1"; }
-for path in /downloader/DownloaderInfo.txt /downloader/DownloaderInfo.txt.sig \
-            /downloader/DownloaderInfo.txt.list /downloader/DownloaderInfo.txt.list.sig \
-            /torrents/payload.bin.zip /files/payload.bin; do
-  check "site serves $path" serves "$path"
-done
-web_seed_range() { [[ $(curl -sf -H 'Host: update.example.com' -r 0-99 http://127.0.0.1/files/payload.bin | wc -c) -eq 100 ]]; }
-check "site answers a web seed's range request" web_seed_range
-not_served() { local code; code=$(curl -s -o /dev/null -w '%{http_code}' -H 'Host: update.example.com' "http://127.0.0.1$1"); [[ $code == 404 || $code == 403 ]]; }
-for path in /manifest /whitelist /torrents/payload.bin.torrent /; do
-  check "site does not serve $path" not_served "$path"
-done
-stat_logged() {
-  [[ $(get '/stat?event=check&n=1' | wc -c) -eq 0 ]] || return 1
-  sleep 0.2
-  grep -Eq '^127\.0\.0\.1 - - \[[^]]+\] "GET /stat\?event=check&n=1 HTTP/1\.1" 200 0 "-" "publisher-check/1"$' \
-    "$root/var/log/nginx/reza-publisher-stat.log" ||
-    { cat "$root/var/log/nginx/reza-publisher-stat.log"; return 1; }
-}
-check "/stat answers 200 and is logged in the combined format" stat_logged
-check "web seed answers logged with their bytes" grep -qx '127.0.0.1 3000000' "$root/var/log/nginx/reza-publisher-files.log"
-kill "$nginx_pid" 2>/dev/null; wait "$nginx_pid" 2>/dev/null
-
-# A unit's start commands as systemd would run them: its settings file in
-# the environment, %S as /var/lib, ${NAME} one word, $NAME split at spaces,
-# as the unprivileged service user, no new privileges, in its state
-# directory (systemd makes it below /var/lib/private with a link).
-unit_command() {  # UNIT KEY → the command line as sh text
-  sed -n "s/^$2=//p" "$root/lib/systemd/system/$1" | head -n1 |
-    sed -e 's|%S|/var/lib|g' -e 's|\${\([A-Za-z_][A-Za-z0-9_]*\)}|"${\1}"|g'
-}
-unit_environment() {
-  sed -n 's/^Environment=//p' "$root/lib/systemd/system/$1" | sed -e 's|%S|/var/lib|g'
-}
-state_directory() {
-  mkdir -p "$root/var/lib/private/$1"
-  chmod 755 "$root/var/lib/private"  # systemd opens it to the service in its own namespace
-  chown "$service_id:$service_id" "$root/var/lib/private/$1"
-  ln -sfn "private/$1" "$root/var/lib/$1"
-}
-as_service() {  # UNIT SETTINGS KEY: becomes the unit's command for KEY
-  local environment
-  environment=$(unit_environment "$1")
-  exec setpriv --no-new-privs chroot --userspec="$service_id:$service_id" "$root" /usr/bin/env -i \
-    PATH=/usr/bin:/bin $environment /bin/sh -c "set -a; . $2; set +a; exec $(unit_command "$1" "$3")"
-}
-refuses_unconfigured() {
-  local rc=0
-  (as_service "$1" "$2" ExecStartPre) >/dev/null 2>"$root/tmp/refuse.err" || rc=$?
-  [[ $rc -eq 2 ]] && grep -q "^not configured: set .* in $2" "$root/tmp/refuse.err"
-}
-check "reza-introducer refuses to start unconfigured" \
-  refuses_unconfigured reza-introducer.service /etc/reza-publisher/introducer.conf
-check "reza-seed refuses to start unconfigured" \
-  refuses_unconfigured reza-seed.service /etc/reza-publisher/seeder.conf
-
-sed -i 's/^INTRODUCER_LISTEN=$/INTRODUCER_LISTEN=127.0.0.1:18080/' "$root/etc/reza-publisher/introducer.conf"
-state_directory reza-introducer
-introducer_runs() {
-  (as_service reza-introducer.service /etc/reza-publisher/introducer.conf ExecStartPre) || return 1
-  as_service reza-introducer.service /etc/reza-publisher/introducer.conf ExecStart \
-    >"$root/tmp/introducer.out" 2>&1 &
-  local pid=$! ok=1
-  for _ in $(seq 100); do grep -q '^listening' "$root/tmp/introducer.out" && break; sleep 0.1; done
-  printf '\0' >/dev/udp/127.0.0.1/18080
-  for _ in $(seq 50); do
-    grep -qx 'keepalives 1' "$root/var/lib/reza-introducer/stats" 2>/dev/null && { ok=0; break; }
-    sleep 0.1
+  ln -s ../sites-available/reza-publisher "$root/etc/nginx/sites-enabled/reza-publisher"
+  check "nginx -t with the site enabled" in_root sh -c 'nginx -t >/tmp/nginx-t.log 2>&1'
+  in_root nginx -g 'daemon off;' >"$root/tmp/nginx.out" 2>&1 &
+  nginx_pid=$!
+  for _ in $(seq 100); do curl -s -o /dev/null http://127.0.0.1/ && break; sleep 0.1; done
+  get() { curl -sf -H 'Host: update.example.com' -A 'publisher-check/1' "http://127.0.0.1$1"; }
+  serves() { get "$1" | cmp -s - "$root$release/www$1"; }
+  for path in /downloader/DownloaderInfo.txt /downloader/DownloaderInfo.txt.sig \
+              /downloader/DownloaderInfo.txt.list /downloader/DownloaderInfo.txt.list.sig \
+              /torrents/payload.bin.zip /files/payload.bin; do
+    check "site serves $path" serves "$path"
   done
-  kill -TERM "$pid"
-  wait "$pid" || { echo "      introducer ended with $?"; ok=1; }
-  ((ok == 0)) || cat "$root/tmp/introducer.out"
-  return $ok
-}
-check "introducer, as its unit runs it, counts a keep-alive in its state directory" introducer_runs
-
-protocol_id=skyvault@20240618
-sed -i -e 's/^SEED_ADDRESS=$/SEED_ADDRESS=127.0.0.1/' -e 's/^SEED_PORT_FIRST=$/SEED_PORT_FIRST=16881/' \
-  -e 's/^SEED_PORT_LAST=$/SEED_PORT_LAST=16891/' -e "s/^SEED_PROTOCOL_ID=\$/SEED_PROTOCOL_ID=$protocol_id/" \
-  "$root/etc/reza-publisher/seeder.conf"
-state_directory reza-seed
-# The release read-only, as ProtectSystem=strict leaves it.
-mount --bind "$root$release" "$root$release"
-mount -o remount,bind,ro "$root$release"
-seeder_runs() {
-  (as_service reza-seed.service /etc/reza-publisher/seeder.conf ExecStartPre) || return 1
-  as_service reza-seed.service /etc/reza-publisher/seeder.conf ExecStart >"$root/tmp/seeder.out" 2>&1 &
-  local pid=$! ok=1
-  for _ in $(seq 300); do
-    grep -qx seeding "$root/tmp/seeder.out" && { ok=0; break; }
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
+  web_seed_range() { [[ $(curl -sf -H 'Host: update.example.com' -r 0-99 http://127.0.0.1/files/payload.bin | wc -c) -eq 100 ]]; }
+  check "site answers a web seed's range request" web_seed_range
+  not_served() { local code; code=$(curl -s -o /dev/null -w '%{http_code}' -H 'Host: update.example.com' "http://127.0.0.1$1"); [[ $code == 404 || $code == 403 ]]; }
+  for path in /manifest /whitelist /torrents/payload.bin.torrent /; do
+    check "site does not serve $path" not_served "$path"
   done
-  kill -TERM "$pid" 2>/dev/null
-  wait "$pid" || { echo "      seeder ended with $?"; ok=1; }
-  ((ok == 0)) || cat "$root/tmp/seeder.out"
-  return $ok
-}
-check "seeder, as its unit runs it, seeds the release from a read-only directory" seeder_runs
-check "seeder listened in its configured range" grep -Eqx 'listening port 168(8[1-9]|9[01])' "$root/tmp/seeder.out"
-umount "$root$release"
+  stat_logged() {
+    [[ $(get '/stat?event=check&n=1' | wc -c) -eq 0 ]] || return 1
+    sleep 0.2
+    grep -Eq '^127\.0\.0\.1 - - \[[^]]+\] "GET /stat\?event=check&n=1 HTTP/1\.1" 200 0 "-" "publisher-check/1"$' \
+      "$root/var/log/nginx/reza-publisher-stat.log" ||
+      { cat "$root/var/log/nginx/reza-publisher-stat.log"; return 1; }
+  }
+  check "/stat answers 200 and is logged in the combined format" stat_logged
+  check "web seed answers logged with their bytes" grep -qx '127.0.0.1 3000000' "$root/var/log/nginx/reza-publisher-files.log"
+  kill "$nginx_pid" 2>/dev/null; wait "$nginx_pid" 2>/dev/null
 
-return $((fails > 0 ? 1 : 0))
+  # A unit's start commands as systemd would run them: its settings file in
+  # the environment, %S as /var/lib, ${NAME} one word, $NAME split at spaces,
+  # as the unprivileged service user, no new privileges, in its state
+  # directory (systemd makes it below /var/lib/private with a link).
+  unit_command() {  # UNIT KEY → the command line as sh text
+    sed -n "s/^$2=//p" "$root/lib/systemd/system/$1" | head -n1 |
+      sed -e 's|%S|/var/lib|g' -e 's|\${\([A-Za-z_][A-Za-z0-9_]*\)}|"${\1}"|g'
+  }
+  unit_environment() {
+    sed -n 's/^Environment=//p' "$root/lib/systemd/system/$1" | sed -e 's|%S|/var/lib|g'
+  }
+  state_directory() {
+    mkdir -p "$root/var/lib/private/$1"
+    chmod 755 "$root/var/lib/private"  # systemd opens it to the service in its own namespace
+    chown "$service_id:$service_id" "$root/var/lib/private/$1"
+    ln -sfn "private/$1" "$root/var/lib/$1"
+  }
+  as_service() {  # UNIT SETTINGS KEY: becomes the unit's command for KEY
+    local environment
+    environment=$(unit_environment "$1")
+    exec setpriv --no-new-privs chroot --userspec="$service_id:$service_id" "$root" /usr/bin/env -i \
+      PATH=/usr/bin:/bin $environment /bin/sh -c "set -a; . $2; set +a; exec $(unit_command "$1" "$3")"
+  }
+  refuses_unconfigured() {
+    local rc=0
+    (as_service "$1" "$2" ExecStartPre) >/dev/null 2>"$root/tmp/refuse.err" || rc=$?
+    [[ $rc -eq 2 ]] && grep -q "^not configured: set .* in $2" "$root/tmp/refuse.err"
+  }
+  check "reza-introducer refuses to start unconfigured" \
+    refuses_unconfigured reza-introducer.service /etc/reza-publisher/introducer.conf
+  check "reza-seed refuses to start unconfigured" \
+    refuses_unconfigured reza-seed.service /etc/reza-publisher/seeder.conf
+
+  sed -i 's/^INTRODUCER_LISTEN=$/INTRODUCER_LISTEN=127.0.0.1:18080/' "$root/etc/reza-publisher/introducer.conf"
+  state_directory reza-introducer
+  introducer_runs() {
+    (as_service reza-introducer.service /etc/reza-publisher/introducer.conf ExecStartPre) || return 1
+    as_service reza-introducer.service /etc/reza-publisher/introducer.conf ExecStart \
+      >"$root/tmp/introducer.out" 2>&1 &
+    local pid=$! ok=1
+    for _ in $(seq 100); do grep -q '^listening' "$root/tmp/introducer.out" && break; sleep 0.1; done
+    printf '\0' >/dev/udp/127.0.0.1/18080
+    for _ in $(seq 50); do
+      grep -qx 'keepalives 1' "$root/var/lib/reza-introducer/stats" 2>/dev/null && { ok=0; break; }
+      sleep 0.1
+    done
+    kill -TERM "$pid"
+    wait "$pid" || { echo "      introducer ended with $?"; ok=1; }
+    ((ok == 0)) || cat "$root/tmp/introducer.out"
+    return $ok
+  }
+  check "introducer, as its unit runs it, counts a keep-alive in its state directory" introducer_runs
+
+  protocol_id=skyvault@20240618
+  sed -i -e 's/^SEED_ADDRESS=$/SEED_ADDRESS=127.0.0.1/' -e 's/^SEED_PORT_FIRST=$/SEED_PORT_FIRST=16881/' \
+    -e 's/^SEED_PORT_LAST=$/SEED_PORT_LAST=16891/' -e "s/^SEED_PROTOCOL_ID=\$/SEED_PROTOCOL_ID=$protocol_id/" \
+    "$root/etc/reza-publisher/seeder.conf"
+  state_directory reza-seed
+  # The release read-only, as ProtectSystem=strict leaves it.
+  mount --bind "$root$release" "$root$release"
+  mount -o remount,bind,ro "$root$release"
+  seeder_runs() {
+    (as_service reza-seed.service /etc/reza-publisher/seeder.conf ExecStartPre) || return 1
+    as_service reza-seed.service /etc/reza-publisher/seeder.conf ExecStart >"$root/tmp/seeder.out" 2>&1 &
+    local pid=$! ok=1
+    for _ in $(seq 300); do
+      grep -qx seeding "$root/tmp/seeder.out" && { ok=0; break; }
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill -TERM "$pid" 2>/dev/null
+    wait "$pid" || { echo "      seeder ended with $?"; ok=1; }
+    ((ok == 0)) || cat "$root/tmp/seeder.out"
+    return $ok
+  }
+  check "seeder, as its unit runs it, seeds the release from a read-only directory" seeder_runs
+  check "seeder listened in its configured range" grep -Eqx 'listening port 168(8[1-9]|9[01])' "$root/tmp/seeder.out"
+  umount "$root$release"
+
+  return $((fails > 0 ? 1 : 0))
 }
 export -f servers check in_root
 export root service_id
