@@ -36,25 +36,8 @@ cmake --build "$build" --target deb >/dev/null
 deb=$(ls -t "$build"/revudovizazo_*.deb | head -n1)
 echo "package: $deb"
 
-cache=${XDG_CACHE_HOME:-$HOME/.cache}/ReVudovizazo
-base=$cache/debian-bookworm-minbase.tar
-mkdir -p "$cache"
-if [[ ! -f $base ]]; then
-  mirror=""
-  while read -r uri; do
-    if curl -sfI "${uri%/}/dists/bookworm/Release" >/dev/null; then mirror=${uri%/}; break; fi
-  done < <({ grep -hE '^\s*URIs:' /etc/apt/sources.list.d/*.sources 2>/dev/null |
-               sed -E 's/^\s*URIs:\s*//' | tr ' ' '\n'
-             grep -hE '^\s*deb\s' /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null |
-               sed -E 's/^\s*deb\s+(\[[^]]*\]\s+)?//' | awk '{print $1}'; } | awk 'NF && !seen[$0]++')
-  [[ -n $mirror ]] || { echo "package-check: no Debian mirror in apt's sources" >&2; exit 2; }
-  echo "making the minimal root from $mirror (once)"
-  tmproot=$(mktemp -d /tmp/package-check-base.XXXXXX)
-  debootstrap --variant=minbase bookworm "$tmproot" "$mirror" >/dev/null
-  tar -C "$tmproot" -cf "$base.part" .
-  mv "$base.part" "$base"
-  rm -rf --one-file-system "$tmproot"
-fi
+. tools/debian-minbase.sh
+base=$(debian_minbase_tarball)
 
 work=$(mktemp -d /tmp/package-check.XXXXXX)
 root=$work/root
