@@ -15,6 +15,7 @@
 //   DEMO_DRIVER_TIMEOUT=SECONDS  as --timeout (default 600)
 //   DEMO_DRIVER_STAY=1           after the result, stay open (the tasks seed
 //                                on) until the process is ended by a signal
+#include <unistd.h>
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
@@ -28,7 +29,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
 #include <vector>
 
 #include "ProgramVersion.h"
@@ -45,8 +45,7 @@ constexpr const char* kSuccess = "下载成功";
 
 class Robot : public QObject {
 public:
-    Robot(int timeoutSeconds, bool stay)
-        : timeoutMs_(qint64{timeoutSeconds} * 1000), stay_(stay) {
+    Robot(int timeoutSeconds, bool stay) : timeoutMs_(qint64{timeoutSeconds} * 1000), stay_(stay) {
         clock_.start();
         connect(&timer_, &QTimer::timeout, this, [this]() { Step(); });
         timer_.start(100);
@@ -205,7 +204,8 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--timeout") == 0) {
             if (i + 1 == argc || std::atoi(argv[i + 1]) <= 0) {
-                std::fprintf(stderr, "usage: demo_driver [--timeout SECONDS] [PROGRAM ARGUMENT...]\n");
+                std::fprintf(stderr,
+                             "usage: demo_driver [--timeout SECONDS] [PROGRAM ARGUMENT...]\n");
                 return 2;
             }
             timeout = std::atoi(argv[++i]);

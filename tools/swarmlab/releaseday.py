@@ -286,6 +286,16 @@ class ReleaseDay(swarmlab.Swarm):
         try:
             return self.table()
         finally:
+            # The programs' own logs stay beside the players' outputs; the
+            # homes (with a copy of the package each) go.
+            for p in self.players:
+                logs = os.path.join(self.home(p), "tmp", "NURADownloader")
+                kept = os.path.join(o.work, "program-logs", p["name"])
+                shutil.rmtree(kept, ignore_errors=True)
+                if os.path.isdir(logs):
+                    shutil.copytree(logs, kept, ignore=lambda d, names: [
+                        n for n in names
+                        if ".log" not in n and not os.path.isdir(os.path.join(d, n))])
             subprocess.run(["rm", "-rf", os.path.join(o.work, "homes")])
 
     # --- the table -----------------------------------------------------------
@@ -300,64 +310,86 @@ class ReleaseDay(swarmlab.Swarm):
         o = self.o
         size = o.size * MIB
         link_time = size * 8 / (o.down * 1e6)
-        store = storetable.player_totals(os.path.join(self.release, "run", "stat.log"))
+        stat_log = os.path.join(self.release, "run", "stat.log")
+        self.page = os.path.join(o.work, "releaseday.html")
+        summary, store = storetable.from_store(self.bin, stat_log,
+                                               os.path.join(o.work, "releaseday.db"), self.page)
+        direct = storetable.player_totals(stat_log)
         rows, ratios = [], []
         updates = completions = 0
         identical = True
-        received = 0
+        received = direct_received = 0
         for p in self.players:
             out = self.output(p) if "log" in p else ""
             starts = re.findall(r"program (\S+), pid \d+, machine (\S+), arguments:(.*)", out)
             machine = starts[0][1] if starts else "?"
-            # Updated: a start of B with no arguments after a side file's start.
+            r = store.get(machine, {})
+            # Updated, as the program's own output says: B started with no
+            # arguments after a side file's start.
             updated = any(v == self.version_b and not a.strip() and
                           any(x[2].strip().startswith("bin_start;") for x in starts[:i])
                           for i, (v, _, a) in enumerate(starts))
-            updates += updated
-            r = store.get(machine, {})
-            got = r.get("received", 0)
-            received += got
+            updates += r.get("updates", 0) > 0
+            completions += bool(r.get("complete"))
+            received += r.get("received", 0)
+            direct_received += direct.get(machine, {}).get("received", 0)
             path = self.downloaded(p)
             same = "finished" in p and path is not None and filecmp.cmp(self.payload, path,
                                                                          shallow=False)
             identical = identical and same
-            completions += "finished" in p and r.get("complete", False)
             t = p.get("finished")
             if t is not None:
                 ratios.append(t / link_time)
             rows.append((p["name"], p["site"], "nat" if p["nat"] else "open",
-                         starts[0][0] if starts else "-", starts[-1][0] if starts else "-",
-                         "yes" if updated else "no", str(p.get("kills", 0)),
+                         r.get("first", "-"), r.get("last", "-"),
+                         "yes" if updated else "no", str(r.get("runs", 0)),
+                         str(p.get("kills", 0)),
                          f"{t:.1f}" if t is not None else "FAILED",
                          f"{t / link_time:.2f}" if t is not None else "-",
-                         got, r.get("p2p", 0), r.get("web", 0), r.get("utp", 0),
+                         r.get("received", 0), r.get("p2p", 0), r.get("web", 0), r.get("utp", 0),
                          "yes" if same else "NO"))
         lines = [f"scenario releaseday: {o.players} players on {o.sites} sites "
                  f"({o.nat_sites} behind translating routers), package {o.size} MiB, "
                  f"links {o.down:g}/{o.up:g} Mbit/s, publisher {o.publisher:g} Mbit/s, "
                  f"program {self.version_a} -> {self.version_b}"]
         lines.append(f"{'player':7} {'site':4} {'kind':4} {'first':>8} {'last':>8} {'updated':>7} "
-                     f"{'kills':>5} {'seconds':>8} {'x link':>6} {'received':>11} {'p2p':>11} "
-                     f"{'web seed':>11} {'uTP':>11} {'same':>4}")
+                     f"{'runs':>4} {'kills':>5} {'seconds':>8} {'x link':>6} {'received':>11} "
+                     f"{'p2p':>11} {'web seed':>11} {'uTP':>11} {'same':>4}")
         for r in rows:
-            lines.append(f"{r[0]:7} {r[1]:<4} {r[2]:4} {r[3]:>8} {r[4]:>8} {r[5]:>7} {r[6]:>5} "
-                         f"{r[7]:>8} {r[8]:>6} {r[9]:>11} {r[10]:>11} {r[11]:>11} {r[12]:>11} "
-                         f"{r[13]:>4}")
+            lines.append(f"{r[0]:7} {r[1]:<4} {r[2]:4} {r[3]:>8} {r[4]:>8} {r[5]:>7} {r[6]:>4} "
+                         f"{r[7]:>5} {r[8]:>8} {r[9]:>6} {r[10]:>11} {r[11]:>11} {r[12]:>11} "
+                         f"{r[13]:>11} {r[14]:>4}")
         for at, text in self.events:
             lines.append(f"  {at:6.1f} s  {text}")
-        offload = 1 - self.pub_bytes / received if received else 0
-        lines.append(f"players {len(self.players)}, self-updates done {updates}, completions "
-                     f"{completions} (in the store), failures {len(self.failures)}"
+        versions = ", ".join(f"{k[len('players_version_'):]}: {v}" for k, v in summary.items()
+                             if k.startswith("players_version_"))
+        lines.append(f"store: players {summary.get('players')}, self-updates done "
+                     f"{summary.get('updated_players')} players ({updates} in the lab), "
+                     f"completions {summary.get('completed_runs')} runs ({completions} players), "
+                     f"last versions {versions}")
+        lines.append(f"failures {len(self.failures)}"
                      f"{' (' + ', '.join(self.failures) + ')' if self.failures else ''}, "
                      f"killed and restarted {sum(p.get('kills', 0) for p in self.players)}, "
                      f"introducer restarted {'once' if self.introducer_restarted else 'never'}")
         lines.append(f"link time {link_time:.1f} s; player time (start to complete, update and "
                      f"restarts included) / link time: median {statistics.median(ratios):.2f}, "
                      f"slowest {max(ratios):.2f}" if ratios else "no player completed")
-        lines.append(f"publisher sent {self.pub_bytes} bytes (interface; the program "
-                     f"{getattr(self, 'program_size', 0)} bytes to each updated player), players "
-                     f"received {received} (store): offload {offload * 100:.1f} %")
+        offload = 1 - self.pub_bytes / received if received else 0
+        lines.append(f"publisher sent {self.pub_bytes} bytes (interface; the program, "
+                     f"{getattr(self, 'program_size', 0)} bytes, to each updated player), players "
+                     f"received {received} (store; {direct_received} in the endpoint's log read "
+                     f"directly): offload {offload * 100:.1f} % (store peer share "
+                     f"{summary.get('offload_peer_share')})")
+        # The program reports its counters at fixed points only (start, task,
+        # completion): what a killed process received goes unreported. On
+        # the package the figure does not depend on the reports.
+        program_bytes = updates * getattr(self, "program_size", 0)
+        needed = completions * size
+        if needed:
+            lines.append(f"offload on the package ({completions} x {o.size} MiB, the programs' "
+                         f"{program_bytes} bytes left out): "
+                         f"{(1 - (self.pub_bytes - program_bytes) / needed) * 100:.1f} %")
         lines.append(f"every download identical to the payload: {'yes' if identical else 'NO'}; "
-                     f"wall {self.wall:.1f} s")
+                     f"wall {self.wall:.1f} s; dashboard page {self.page}")
         ok = identical and not self.failures and completions == len(self.players)
         return "\n".join(lines), ok

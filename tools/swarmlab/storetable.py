@@ -1,10 +1,11 @@
-"""What the statistics store says about each player of a lab run: the
-publisher's /stat requests (nginx's stat.log), one computer per machine
-identifier ("uid"). A program's counters start again with each process (a
-restart, a self-update stage), and each process opens with its window's
-start report (result 7): a player's bytes are the sum over its processes of
-the last counters each reported."""
+"""What the statistics reports say about each player of a lab run, one
+computer per machine identifier ("uid"): from the publisher's dashboard
+store (reza_stats ingests the endpoint's log, nginx's stat.log), and, as a
+check on it, from the log read directly."""
+import os
 import re
+import sqlite3
+import subprocess
 import urllib.parse
 
 KINDS = {"p2p": "p2pdownloadbytes", "web": "p2spdownloadbytes", "utp": "utpdownloadbytes"}
@@ -22,9 +23,36 @@ def reports(stat_log):
     return found
 
 
+def from_store(bin_dir, stat_log, db, page):
+    """Ingests `stat_log` into a fresh store `db`, renders its page and
+    returns (the summary's "name value" lines as a dict, uid -> {"first",
+    "last": versions; "updates", "runs"; "complete": a run completed; "p2p",
+    "web", "utp", "received": sums over its stored runs})."""
+    tool = os.path.join(bin_dir, "reza_stats")
+    if os.path.exists(db):
+        os.remove(db)
+    subprocess.run([tool, "ingest", db, stat_log], check=True, stdout=subprocess.DEVNULL)
+    subprocess.run([tool, "page", db, page], check=True)
+    out = subprocess.run([tool, "summary", db], check=True, capture_output=True, text=True).stdout
+    summary = dict(line.split(" ", 1) for line in out.splitlines() if " " in line)
+    players = {}
+    with sqlite3.connect(db) as c:
+        for uid, first, last, runs, updates in c.execute(
+                "SELECT uid, first_version, version, runs, updates FROM players"):
+            players[uid] = {"first": first, "last": last, "runs": runs, "updates": updates}
+        for uid, complete, p2p, web, utp in c.execute(
+                "SELECT uid, max(completions), sum(p2p), sum(p2sp), sum(utp) FROM runs "
+                "GROUP BY uid"):
+            players.setdefault(uid, {}).update(complete=complete > 0, p2p=p2p, web=web, utp=utp,
+                                               received=p2p + web + utp)
+    return summary, players
+
+
 def player_totals(stat_log):
-    """uid -> {"p2p", "web", "utp", "received": bytes over all its processes,
-    "complete": whether a report said 100 %, "reports": how many}."""
+    """The log read directly, a program's counters starting again with each
+    process (each opens with its window's start report, result 7): uid ->
+    {"p2p", "web", "utp", "received": sums over its processes of the last
+    counters each reported, "complete": a report said 100 %}."""
     totals = {}
     current = {}  # uid -> the counters of its process now reporting
     for q in reports(stat_log):

@@ -79,6 +79,8 @@ def parse():
     o = a.parse_args()
     if not 1 <= o.players <= 32:
         a.error("--players takes 1 to 32")
+    if o.kills < 0 or o.release_after < 0:
+        a.error("--kills and --release-after take numbers >= 0")
     if not 1 <= o.sites <= 8 or o.nat_sites > o.sites:
         a.error("--sites takes 1 to 8, --nat-sites at most --sites")
     o.work = o.work or os.path.join(o.build, "swarmlab")
