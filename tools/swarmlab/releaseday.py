@@ -53,19 +53,7 @@ class ReleaseDay(swarmlab.Swarm):
     # --- the publisher -----------------------------------------------------
 
     def make_release(self):
-        o = self.o
-        payload_dir = os.path.join(o.work, "payload")
-        os.makedirs(payload_dir, exist_ok=True)
-        self.payload = os.path.join(payload_dir, "GameData.pak")
-        if not os.path.exists(self.payload) or os.path.getsize(self.payload) != o.size * MIB:
-            with open(self.payload, "wb") as f:
-                for _ in range(o.size):
-                    f.write(os.urandom(MIB))
-        subprocess.run([os.path.join(self.bin, "reza_release"), "--out", self.release,
-                        "--replace", "--version", self.version_a,
-                        "--tracker", f"http://{PUBLIC}:{swarmlab.TRACKER_PORT}/announce",
-                        "--host-url", f"http://{PUBLIC}:{swarmlab.HTTP_PORT}", self.payload],
-                       check=True, stdout=subprocess.DEVNULL)
+        super().make_release(["--version", self.version_a])
         # Release 1: the information file names version A, no program.
         subprocess.run(["sh", self.sign, "sign-release",
                         os.path.join(self.programs, "release.pem"), self.release, "1"], check=True)
@@ -202,11 +190,7 @@ class ReleaseDay(swarmlab.Swarm):
 
     def run(self):
         o = self.o
-        os.makedirs(o.work, exist_ok=True)
-        self.make_release()
-        self.build_network()
-        self.start_publisher()
-        tx0 = self.pub_tx()
+        tx0 = self.start()
         self.t0 = time.monotonic()
         n = len(self.players)
         crowd = self.players[:(n + 1) // 2]

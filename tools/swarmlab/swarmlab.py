@@ -161,7 +161,9 @@ class Swarm:
 
     # --- the publisher -----------------------------------------------------
 
-    def make_release(self):
+    def make_release(self, extra=()):
+        """The payload (random, made once per size) and a release of it;
+        `extra`: more reza_release options."""
         o = self.o
         payload_dir = os.path.join(o.work, "payload")
         os.makedirs(payload_dir, exist_ok=True)
@@ -171,7 +173,7 @@ class Swarm:
                 for _ in range(o.size):
                     f.write(os.urandom(MIB))
         subprocess.run([os.path.join(self.bin, "reza_release"), "--out", self.release,
-                        "--replace", "--tracker", f"http://{PUBLIC}:{TRACKER_PORT}/announce",
+                        "--replace", *extra, "--tracker", f"http://{PUBLIC}:{TRACKER_PORT}/announce",
                         "--host-url", f"http://{PUBLIC}:{HTTP_PORT}", self.payload],
                        check=True, stdout=subprocess.DEVNULL)
         self.torrent = os.path.join(self.release, "torrents", "GameData.pak.torrent")
@@ -227,13 +229,18 @@ class Swarm:
                                    stderr=subprocess.STDOUT, env=env)
         p["started"] = time.monotonic()
 
-    def run(self):
-        o = self.o
-        os.makedirs(o.work, exist_ok=True)
+    def start(self):
+        """The release, the network and the publisher; returns the
+        publisher's transmit counter."""
+        os.makedirs(self.o.work, exist_ok=True)
         self.make_release()
         self.build_network()
         self.start_publisher()
-        tx0 = self.pub_tx()
+        return self.pub_tx()
+
+    def run(self):
+        o = self.o
+        tx0 = self.start()
         t0 = time.monotonic()
         pending = list(self.players)
         deadline = t0 + o.bound
