@@ -26,7 +26,7 @@ constexpr double kGiB = 1024.0 * 1024.0 * 1024.0;
 // Appends `text` as a JSON string.
 void JsonString(std::string& out, std::string_view text) {
     static constexpr char kHex[] = "0123456789abcdef";
-    const std::string utf8 = AsUtf8(text);  // invalid bytes become characters, never raw
+    const std::string utf8 = ReplaceInvalidUtf8(text);
     out.push_back('"');
     for (std::size_t i = 0; i < utf8.size(); ++i) {
         const auto c = static_cast<unsigned char>(utf8[i]);
