@@ -4,6 +4,8 @@
 // program's agent names.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "ProgramVersion.h"
 #include "report/StatisticsReport.h"
 #include "tests/stats/StatsCli.h"
@@ -18,6 +20,7 @@ using stats_testing::Value;
 
 TEST(StatsPublisher, ReportsSentByTheProgramAreReadBackFromThePublishersLog) {
     testing_support::TestSandbox sandbox;
+    std::filesystem::create_directories(sandbox.Path("payloads"));
     const std::string payload = sandbox.Path("payloads/data1.pak");
     testing_support::WriteFile(payload, std::string(4096, 'p'));
     testing_support::LocalPublisherOptions options;
