@@ -25,7 +25,9 @@ constexpr std::int64_t kCompleteCode = 0;
 std::int64_t LineKey(std::string_view line) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int size = 0;
-    EVP_Digest(line.data(), line.size(), digest, &size, EVP_sha256(), nullptr);
+    // Fetched once: an implicit fetch on every call costs more than the hash.
+    static EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    EVP_Digest(line.data(), line.size(), digest, &size, sha256, nullptr);
     std::int64_t key = 0;
     std::memcpy(&key, digest, sizeof key);
     return key;
