@@ -83,7 +83,8 @@ void Statement::Bind(int index, std::int64_t value) {
 }
 
 void Statement::Bind(int index, std::string_view text) {
-    sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+    // The caller keeps the text alive until the statement is stepped.
+    sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
 }
 
 bool Statement::Step() {
@@ -99,7 +100,6 @@ bool Statement::Step() {
 
 void Statement::Reset() {
     sqlite3_reset(stmt_);
-    sqlite3_clear_bindings(stmt_);
 }
 
 std::string Statement::Text(int column) const {
@@ -109,7 +109,9 @@ std::string Statement::Text(int column) const {
 }
 
 Database::Database(const std::string& path, bool create) {
-    const int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0);
+    // One thread uses the connection: no mutexes inside SQLite.
+    const int flags =
+        SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
     if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
         const std::string why = db_ ? sqlite3_errmsg(db_) : "out of memory";
         sqlite3_close(db_);

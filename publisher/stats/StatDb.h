@@ -22,6 +22,7 @@ public:
     Statement& operator=(const Statement&) = delete;
 
     void Bind(int index, std::int64_t value);
+    // The text is not copied: it must outlive the next Step.
     void Bind(int index, std::string_view text);
     // True while a row is available.
     bool Step();

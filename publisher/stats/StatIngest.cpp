@@ -25,7 +25,9 @@ constexpr std::int64_t kCompleteCode = 0;
 std::int64_t LineKey(std::string_view line) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int size = 0;
-    EVP_Digest(line.data(), line.size(), digest, &size, EVP_sha256(), nullptr);
+    // Fetched once: an implicit fetch on every call costs more than the hash.
+    static EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    EVP_Digest(line.data(), line.size(), digest, &size, sha256, nullptr);
     std::int64_t key = 0;
     std::memcpy(&key, digest, sizeof key);
     return key;
@@ -65,7 +67,8 @@ struct Machine {
     Player player;
     bool hasRun = false;
     Run run;
-    bool dirty = false;
+    bool dirty = false;     // the player or the run changed since written
+    bool runDirty = false;  // the run changed since written
 };
 
 }  // namespace ingest
@@ -151,6 +154,7 @@ struct Ingester::State {
     std::int64_t Fold(const Report& rep) {
         Machine& m = Lookup(rep.uid);
         m.dirty = true;
+        m.runDirty = true;
         Player& p = m.player;
         if (!p.known) {
             p.known = true;
@@ -174,6 +178,9 @@ struct Ingester::State {
         p.firstTime = std::min(p.firstTime, rep.time);
         p.lastTime = std::max(p.lastTime, rep.time);
         if (!m.hasRun || rep.result == kStartCode) {
+            if (m.hasRun && m.runDirty) {
+                SaveRun(rep.uid, m.run);  // the machine's previous run is done
+            }
             m.hasRun = true;
             m.run = Run{};
             m.run.id = nextRun++;
@@ -224,6 +231,19 @@ struct Ingester::State {
         s.Reset();
     }
 
+    void SaveRun(const std::string& uid, const Run& r) {
+        int i = 0;
+        saveRun.Bind(++i, r.id);
+        saveRun.Bind(++i, uid);
+        saveRun.Bind(++i, r.version);
+        for (std::int64_t v : {r.firstTime, r.lastTime, r.codes, r.reports, r.completions,
+                               r.completeBytes, r.completeTime, r.p2p, r.p2sp, r.utp}) {
+            saveRun.Bind(++i, v);
+        }
+        saveRun.Step();
+        saveRun.Reset();
+    }
+
     void Flush(IngestCounts& pending) {
         for (auto& [uid, m] : machines) {
             if (!m.dirty) {
@@ -240,17 +260,10 @@ struct Ingester::State {
             }
             savePlayer.Step();
             savePlayer.Reset();
-            const Run& r = m.run;
-            i = 0;
-            saveRun.Bind(++i, r.id);
-            saveRun.Bind(++i, uid);
-            saveRun.Bind(++i, r.version);
-            for (std::int64_t v : {r.firstTime, r.lastTime, r.codes, r.reports, r.completions,
-                                   r.completeBytes, r.completeTime, r.p2p, r.p2sp, r.utp}) {
-                saveRun.Bind(++i, v);
+            if (m.runDirty) {
+                SaveRun(uid, m.run);
+                m.runDirty = false;
             }
-            saveRun.Step();
-            saveRun.Reset();
         }
         for (const auto& [key, n] : hourly) {
             addHourly.Bind(1, key.first);

@@ -196,6 +196,9 @@ std::string AgentVersion(std::string_view agent) {
     while (n < v.size() && ((v[n] >= '0' && v[n] <= '9') || v[n] == '.')) {
         ++n;
     }
+    if (n < v.size() && v[n] != ' ') {
+        return {};  // more than a version follows
+    }
     v = v.substr(0, n);
     if (v.empty() || v.size() > kMaxVersion || v.front() == '.' || v.back() == '.' ||
         v.find("..") != std::string_view::npos) {
@@ -273,44 +276,54 @@ const char* ReportCodeLabel(std::int64_t code) {
     }
 }
 
+namespace {
+
+// The length of the valid UTF-8 sequence at `i`, 0 when none starts there.
+std::size_t Utf8Length(std::string_view bytes, std::size_t i) {
+    const auto c = static_cast<unsigned char>(bytes[i]);
+    if (c < 0x80) {
+        return 1;
+    }
+    std::size_t n = 0;
+    std::uint32_t cp = 0;
+    if (c >= 0xC2 && c <= 0xDF) {
+        n = 1, cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        n = 2, cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        n = 3, cp = c & 0x07;
+    } else {
+        return 0;
+    }
+    if (i + n >= bytes.size()) {
+        return 0;
+    }
+    for (std::size_t k = 1; k <= n; ++k) {
+        const auto cc = static_cast<unsigned char>(bytes[i + k]);
+        if ((cc & 0xC0) != 0x80) {
+            return 0;
+        }
+        cp = (cp << 6) | (cc & 0x3F);
+    }
+    if ((n == 2 && cp < 0x800) || (n == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+        (cp >= 0xD800 && cp <= 0xDFFF)) {
+        return 0;
+    }
+    return n + 1;
+}
+
+}  // namespace
+
 std::string AsUtf8(std::string_view bytes) {
     std::size_t i = 0;
-    bool valid = true;
-    while (i < bytes.size() && valid) {
-        const auto c = static_cast<unsigned char>(bytes[i]);
-        std::size_t n = 0;
-        std::uint32_t cp = 0;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if (c >= 0xC2 && c <= 0xDF) {
-            n = 1, cp = c & 0x1F;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            n = 2, cp = c & 0x0F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            n = 3, cp = c & 0x07;
-        } else {
-            valid = false;
+    while (i < bytes.size()) {
+        const std::size_t n = Utf8Length(bytes, i);
+        if (n == 0) {
             break;
         }
-        if (i + n >= bytes.size()) {
-            valid = false;
-            break;
-        }
-        for (std::size_t k = 1; k <= n; ++k) {
-            const auto cc = static_cast<unsigned char>(bytes[i + k]);
-            if ((cc & 0xC0) != 0x80) {
-                valid = false;
-            }
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        if (valid && ((n == 2 && cp < 0x800) || (n == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-                      (cp >= 0xD800 && cp <= 0xDFFF))) {
-            valid = false;
-        }
-        i += n + 1;
+        i += n;
     }
-    if (valid) {
+    if (i == bytes.size()) {
         return std::string(bytes);
     }
     std::string out;
@@ -322,6 +335,22 @@ std::string AsUtf8(std::string_view bytes) {
         } else {
             out.push_back(static_cast<char>(0xC0 | (c >> 6)));
             out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        }
+    }
+    return out;
+}
+
+std::string ReplaceInvalidUtf8(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (std::size_t i = 0; i < bytes.size();) {
+        const std::size_t n = Utf8Length(bytes, i);
+        if (n == 0) {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        } else {
+            out.append(bytes.substr(i, n));
+            i += n;
         }
     }
     return out;
@@ -357,16 +386,39 @@ const char* ParseStatLine(std::string_view line, Report& r) {
         return "not a log line";
     }
     const std::string_view request = line.substr(at, requestEnd - at);
-    // The agent is the last quoted value; the referer before it.
-    if (line.size() < requestEnd + 2 || line.back() != '"') {
-        return "not a log line";
-    }
-    const std::size_t agentOpen = line.rfind('"', line.size() - 2);
-    if (agentOpen == std::string_view::npos || agentOpen <= requestEnd) {
+    // Then ' STATUS BYTES "REFERER" "AGENT"', nothing after it: nginx writes
+    // no bare quote inside a value.
+    std::size_t pos = requestEnd + 1;
+    auto skipNumber = [&] {
+        if (pos >= line.size() || line[pos] != ' ') {
+            return false;
+        }
+        const std::size_t from = ++pos;
+        while (pos < line.size() && line[pos] >= '0' && line[pos] <= '9') {
+            ++pos;
+        }
+        return pos > from;
+    };
+    auto quoted = [&](std::string_view& value) {
+        if (line.substr(pos, 2) != " \"") {
+            return false;
+        }
+        const std::size_t close = line.find('"', pos + 2);
+        if (close == std::string_view::npos) {
+            return false;
+        }
+        value = line.substr(pos + 2, close - pos - 2);
+        pos = close + 1;
+        return true;
+    };
+    std::string_view referer;
+    std::string_view agentText;
+    if (!skipNumber() || !skipNumber() || !quoted(referer) || !quoted(agentText) ||
+        pos != line.size()) {
         return "not a log line";
     }
     std::string agent;
-    if (!LogUnescape(line.substr(agentOpen + 1, line.size() - agentOpen - 2), agent)) {
+    if (!LogUnescape(agentText, agent)) {
         return "not a log line";
     }
     r.version = AgentVersion(agent);

@@ -52,4 +52,8 @@ const char* ReportCodeLabel(std::int64_t code);
 // Latin-1 (the program sends a path one byte per character up to U+00FF).
 std::string AsUtf8(std::string_view bytes);
 
+// Text as UTF-8 for display: each byte that is not part of valid UTF-8
+// becomes U+FFFD.
+std::string ReplaceInvalidUtf8(std::string_view bytes);
+
 }  // namespace stats

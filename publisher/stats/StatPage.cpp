@@ -26,7 +26,7 @@ constexpr double kGiB = 1024.0 * 1024.0 * 1024.0;
 // Appends `text` as a JSON string.
 void JsonString(std::string& out, std::string_view text) {
     static constexpr char kHex[] = "0123456789abcdef";
-    const std::string utf8 = AsUtf8(text);  // invalid bytes become characters, never raw
+    const std::string utf8 = ReplaceInvalidUtf8(text);
     out.push_back('"');
     for (std::size_t i = 0; i < utf8.size(); ++i) {
         const auto c = static_cast<unsigned char>(utf8[i]);
@@ -80,9 +80,10 @@ std::string CodeLabel(int code) {
     return std::string(ReportCodeLabel(code)) + " (" + std::to_string(code) + ")";
 }
 
-// "2026-12-18 02:00" for an hour since 1970 UTC.
-std::string HourLabel(std::int64_t hour) {
-    const std::int64_t z = hour / 24 + 719468;
+// "2026-12-18 02:00:05 UTC" for seconds since 1970.
+std::string TimeLabel(std::int64_t time) {
+    const std::int64_t z = (time >= 0 ? time / 86400 : (time - 86399) / 86400) + 719468;
+    const std::int64_t second = time - (z - 719468) * 86400;
     const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
     const std::int64_t doe = z - era * 146097;
     const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
@@ -91,11 +92,17 @@ std::string HourLabel(std::int64_t hour) {
     const std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
     const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
     const std::int64_t year = yoe + era * 400 + (month <= 2);
-    char text[96];
-    std::snprintf(text, sizeof text, "%04lld-%02lld-%02lld %02lld:00", static_cast<long long>(year),
-                  static_cast<long long>(month), static_cast<long long>(day),
-                  static_cast<long long>(hour % 24));
+    char text[128];
+    std::snprintf(text, sizeof text, "%04lld-%02lld-%02lld %02lld:%02lld:%02lld UTC",
+                  static_cast<long long>(year), static_cast<long long>(month),
+                  static_cast<long long>(day), static_cast<long long>(second / 3600),
+                  static_cast<long long>(second / 60 % 60), static_cast<long long>(second % 60));
     return text;
+}
+
+// "2026-12-18 02:00" for an hour since 1970 UTC.
+std::string HourLabel(std::int64_t hour) {
+    return TimeLabel(hour * 3600).substr(0, 16);
 }
 
 std::string SpeedLabel(int bucket) {
@@ -122,9 +129,12 @@ std::string PageJson(const Field& f) {
                                        {"skipped lines", f.skipped},
                                        {"players", f.players},
                                        {"runs", f.runs},
-                                       {"self-updates", f.selfUpdates},
-                                       {"first report (s since 1970)", f.firstTime},
-                                       {"last report (s since 1970)", f.lastTime}});
+                                       {"self-updates", f.selfUpdates}});
+    out += ",\"period\":{\"labels\":[\"first report\",\"last report\"],\"values\":[";
+    JsonString(out, f.runs > 0 ? TimeLabel(f.firstTime) : "-");
+    out += ",";
+    JsonString(out, f.runs > 0 ? TimeLabel(f.lastTime) : "-");
+    out += "]}";
     std::vector<std::pair<std::string, std::int64_t>> rows;
     for (const auto& [version, n] : f.playersByVersion) {
         rows.emplace_back(version.empty() ? "no version in agent" : version, n);
