@@ -4,14 +4,22 @@
 #include <strings.h>
 
 #include <mutex>
+#include <string>
 
+#include "ProgramVersion.h"
 #include "report/StatisticsReport.h"
 
 namespace report {
 
 namespace {
 
-constexpr const char* kAgent = "Browser1.0";
+// The agent text the reports always had, followed by the program's version:
+// the endpoint's log then tells which versions are out in the field without
+// a field more in the query.
+std::string AgentText() {
+    return "Browser1.0 ReVudovizazo/" +
+           std::string(kDownloaderVersion.begin(), kDownloaderVersion.end());
+}
 constexpr long kMaxRedirects = 10;
 
 struct Exchange {
@@ -67,7 +75,8 @@ bool HttpGetStatusOk(const char* url) {
     Exchange exchange;
     exchange.curl = curl;
     curl_easy_setopt(curl, CURLOPT_URL, url);
-    curl_easy_setopt(curl, CURLOPT_USERAGENT, kAgent);
+    static const std::string agent = AgentText();
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, agent.c_str());
     curl_easy_setopt(curl, CURLOPT_PROXY, "");  // direct, as the program's other fetches
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");

@@ -5,9 +5,17 @@
 // dialog's text. Exit status 0 when the result lists every package file as
 // downloaded; 1 with the reason on any failure; 2 on a time-out.
 //
-//   demo_driver [--timeout SECONDS]
+//   demo_driver [--timeout SECONDS] [PROGRAM ARGUMENT...]
 //
 // Run it with the environment the program should use (scripts/run does).
+// Any other argument is the program's own: its self-update starts the side
+// file and then the new program with the arguments it gives them, and the
+// driver is that program. Because those restarts carry none of the driver's
+// options, two come from the environment as well:
+//   DEMO_DRIVER_TIMEOUT=SECONDS  as --timeout (default 600)
+//   DEMO_DRIVER_STAY=1           after the result, stay open (the tasks seed
+//                                on) until the process is ended by a signal
+#include <unistd.h>
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
@@ -21,9 +29,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
+#include "ProgramVersion.h"
 #include "app/CDemo_QxDownloadApp.h"
 #include "app/KORUDownloadDlg.h"
+#include "app/StartMode.h"
+#include "report/MachineId.h"
 
 namespace {
 
@@ -33,7 +45,7 @@ constexpr const char* kSuccess = "下载成功";
 
 class Robot : public QObject {
 public:
-    explicit Robot(int timeoutSeconds) : timeoutMs_(qint64{timeoutSeconds} * 1000) {
+    Robot(int timeoutSeconds, bool stay) : timeoutMs_(qint64{timeoutSeconds} * 1000), stay_(stay) {
         clock_.start();
         connect(&timer_, &QTimer::timeout, this, [this]() { Step(); });
         timer_.start(100);
@@ -73,7 +85,7 @@ private:
     }
 
     void Step() {
-        if (clock_.elapsed() > timeoutMs_) {
+        if (!finished_ && clock_.elapsed() > timeoutMs_) {
             Fail(QStringLiteral("no result within %1 s").arg(timeoutMs_ / 1000), 2);
         }
         for (QWidget* w : QApplication::topLevelWidgets()) {
@@ -156,6 +168,10 @@ private:
                 Say(QStringLiteral("FAILED: %1 of %2 files downloaded").arg(successes).arg(files));
             }
             dialog->reject();
+            if (stay_) {
+                Say(QStringLiteral("staying open"));
+                return;
+            }
             // Leave as the user would, through the menu's exit: every task is
             // complete, so nothing asks.
             QTimer::singleShot(0, window_,
@@ -166,6 +182,7 @@ private:
     QTimer timer_;
     QElapsedTimer clock_;
     qint64 timeoutMs_;
+    bool stay_;
     CDemo_QxDownloadDlg* window_ = nullptr;
     QString lastStatus_;
     bool started_ = false;
@@ -177,18 +194,45 @@ private:
 
 int main(int argc, char** argv) {
     int timeout = 600;
+    if (const char* text = std::getenv("DEMO_DRIVER_TIMEOUT"); text != nullptr && *text != 0) {
+        timeout = std::atoi(text);
+    }
+    const char* stayText = std::getenv("DEMO_DRIVER_STAY");
+    const bool stay = stayText != nullptr && std::strcmp(stayText, "1") == 0;
+    // argv[0] and the program's own arguments, as the program gets them.
+    std::vector<char*> program{argv[0]};
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--timeout") == 0 && i + 1 < argc) {
+        if (std::strcmp(argv[i], "--timeout") == 0) {
+            if (i + 1 == argc || std::atoi(argv[i + 1]) <= 0) {
+                std::fprintf(stderr,
+                             "usage: demo_driver [--timeout SECONDS] [PROGRAM ARGUMENT...]\n");
+                return 2;
+            }
             timeout = std::atoi(argv[++i]);
         } else {
-            std::fprintf(stderr, "usage: demo_driver [--timeout SECONDS]\n");
-            return 2;
+            program.push_back(argv[i]);
         }
     }
+    if (timeout <= 0) {
+        std::fprintf(stderr, "demo_driver: DEMO_DRIVER_TIMEOUT takes seconds above 0\n");
+        return 2;
+    }
+    const std::u16string commandLine =
+        app::CommandLineFromArguments(static_cast<int>(program.size()), program.data());
+    // Which program runs, how it was started (the self-update's stages share
+    // one output) and the machine identifier its statistics reports carry.
+    std::printf("[   0.0 s] program %s, pid %d, machine %s, arguments:",
+                QString::fromStdU16String(std::u16string(kDownloaderVersion)).toUtf8().constData(),
+                static_cast<int>(getpid()), report::MachineIdText().c_str());
+    for (std::size_t i = 1; i < program.size(); ++i) {
+        std::printf(" %s", program[i]);
+    }
+    std::printf("\n");
+    std::fflush(stdout);
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
-    Robot robot(timeout);
-    CDemo_QxDownloadApp theApp(std::u16string{});
+    Robot robot(timeout, stay);
+    CDemo_QxDownloadApp theApp(commandLine);
     theApp.InitInstance();
     return robot.exitCode();
 }

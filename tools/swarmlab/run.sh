@@ -13,5 +13,5 @@ for ((i = 0; i < ${#args[@]}; i++)); do
 done
 [[ -f $build/build.ninja ]] || cmake -S "$root" -B "$build" -G Ninja >/dev/null
 cmake --build "$build" --target engine_fetch reza_seed reza_release reza_introducer \
-  swarm_delayline >/dev/null
+  swarm_delayline swarm_player_a swarm_player_b reza_stats >/dev/null
 exec unshare -n bash -c 'ip link set lo up && exec python3 "$0" "$@"' "$here/swarmlab.py" "$@"

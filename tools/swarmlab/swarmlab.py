@@ -3,18 +3,19 @@
 machine, players on sites, most sites behind address-translating routers.
 Run through run.sh (it gives the lab a network namespace of its own).
 
-    swarmlab.py [--scenario flash|staggered|leave] [--players N] [--sites S]
+    swarmlab.py [--scenario flash|staggered|leave|pair|releaseday] [--players N] [--sites S]
                 [--nat-sites K] [--size MIB] [--down MBIT] [--up MBIT]
                 [--publisher MBIT] [--delay MS|MIN-MAX] [--loss PERCENT]
                 [--stagger SECONDS] [--transport both|utp|tcp]
-                [--build DIR] [--work DIR]
+                [--release-after SECONDS] [--kills K] [--build DIR] [--work DIR]
 
 Players run the engine helper (engine_fetch) with the program's task options
 (private protocol with the deployment's identifier, compressed transfer, the
 introducer server, the program's listen range, the statistics reports to the
 publisher's /stat); they seed on after completing until every player is done.
 The table comes from the players' reports, the publisher's interface
-counters, the seeder's own counters and each player's connection list."""
+counters, the seeder's own counters and each player's connection list.
+In the release day (releaseday.py) the players are the real program."""
 import argparse
 import filecmp
 import os
@@ -48,7 +49,7 @@ def protocol_id():
 def parse():
     a = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     a.add_argument("--scenario", default="flash",
-                   choices=("flash", "staggered", "leave", "pair"))
+                   choices=("flash", "staggered", "leave", "pair", "releaseday"))
     a.add_argument("--players", type=int, default=12)
     a.add_argument("--sites", type=int, default=4)
     a.add_argument("--nat-sites", type=int, default=3)
@@ -61,7 +62,12 @@ def parse():
                         "the players (a relay on the link; the kernel here has no netem)")
     a.add_argument("--loss", type=float, default=0,
                    help="percent of packets lost each way on each player's link")
-    a.add_argument("--stagger", type=float, default=5, help="seconds between joins (staggered)")
+    a.add_argument("--stagger", type=float, default=5,
+                   help="seconds between joins (staggered; releaseday: of the late players)")
+    a.add_argument("--release-after", type=float, default=15,
+                   help="releaseday: seconds into the crowd when program B is published")
+    a.add_argument("--kills", type=int, default=3,
+                   help="releaseday: players killed mid-download and started again")
     a.add_argument("--transport", default="both", choices=("both", "utp", "tcp"))
     a.add_argument("--uncompressed", action="store_true",
                    help="players do not offer compressed transfer (the seeder's cost without it)")
@@ -73,6 +79,8 @@ def parse():
     o = a.parse_args()
     if not 1 <= o.players <= 32:
         a.error("--players takes 1 to 32")
+    if o.kills < 0 or o.release_after < 0:
+        a.error("--kills and --release-after take numbers >= 0")
     if not 1 <= o.sites <= 8 or o.nat_sites > o.sites:
         a.error("--sites takes 1 to 8, --nat-sites at most --sites")
     o.work = o.work or os.path.join(o.build, "swarmlab")
@@ -153,7 +161,9 @@ class Swarm:
 
     # --- the publisher -----------------------------------------------------
 
-    def make_release(self):
+    def make_release(self, extra=()):
+        """The payload (random, made once per size) and a release of it;
+        `extra`: more reza_release options."""
         o = self.o
         payload_dir = os.path.join(o.work, "payload")
         os.makedirs(payload_dir, exist_ok=True)
@@ -163,7 +173,7 @@ class Swarm:
                 for _ in range(o.size):
                     f.write(os.urandom(MIB))
         subprocess.run([os.path.join(self.bin, "reza_release"), "--out", self.release,
-                        "--replace", "--tracker", f"http://{PUBLIC}:{TRACKER_PORT}/announce",
+                        "--replace", *extra, "--tracker", f"http://{PUBLIC}:{TRACKER_PORT}/announce",
                         "--host-url", f"http://{PUBLIC}:{HTTP_PORT}", self.payload],
                        check=True, stdout=subprocess.DEVNULL)
         self.torrent = os.path.join(self.release, "torrents", "GameData.pak.torrent")
@@ -219,13 +229,18 @@ class Swarm:
                                    stderr=subprocess.STDOUT, env=env)
         p["started"] = time.monotonic()
 
-    def run(self):
-        o = self.o
-        os.makedirs(o.work, exist_ok=True)
+    def start(self):
+        """The release, the network and the publisher; returns the
+        publisher's transmit counter."""
+        os.makedirs(self.o.work, exist_ok=True)
         self.make_release()
         self.build_network()
         self.start_publisher()
-        tx0 = self.pub_tx()
+        return self.pub_tx()
+
+    def run(self):
+        o = self.o
+        tx0 = self.start()
         t0 = time.monotonic()
         pending = list(self.players)
         deadline = t0 + o.bound
@@ -377,7 +392,11 @@ def main():
     if os.geteuid() != 0:
         print("swarmlab: needs root (network namespaces, iptables, tc)", file=sys.stderr)
         return 1
-    swarm = Swarm(o)
+    if o.scenario == "releaseday":
+        import releaseday
+        swarm = releaseday.ReleaseDay(o)
+    else:
+        swarm = Swarm(o)
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(130))
     try:
         text, identical = swarm.run()
