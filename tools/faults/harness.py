@@ -75,7 +75,7 @@ class Publisher:
         self.build = build
         self.release = release
         self.run_dir = os.path.join(release, "run")
-        self.script = os.path.join(ROOT, "tools", "publisher", "publish.sh")
+        self.script = os.path.join(ROOT, "publisher", "publish.sh")
         self.extra = []  # processes restarted by this tool
 
     def start(self, pace=PACE, seeder=True, http_port=HTTP_PORT):

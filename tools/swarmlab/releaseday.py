@@ -41,7 +41,7 @@ class ReleaseDay(swarmlab.Swarm):
         self.programs = os.path.join(o.build, "swarmlab-program")
         self.version_a = cache_value(o.build, "SWARM_PLAYER_VERSION_A")
         self.version_b = cache_value(o.build, "SWARM_PLAYER_VERSION_B")
-        self.sign = os.path.join(swarmlab.ROOT, "tools", "sign-downloader.sh")
+        self.sign = os.path.join(swarmlab.ROOT, "publisher", "sign-downloader.sh")
         self.events = []  # (seconds, text)
         self.t0 = time.monotonic()
         self.published = None  # seconds at which B was published
@@ -60,7 +60,7 @@ class ReleaseDay(swarmlab.Swarm):
 
     def start_publisher(self):
         self.publisher = self.lab.spawn(
-            "pub", [os.path.join(swarmlab.ROOT, "tools", "publisher", "publish.sh"), self.release,
+            "pub", [os.path.join(swarmlab.ROOT, "publisher", "publish.sh"), self.release,
                     "--build", self.o.build, "--full-speed", "--address", PUBLIC,
                     "--settings", os.path.join(swarmlab.ROOT, "assets", "deploy", "lab.ini")],
             stdout=subprocess.PIPE, stderr=open(os.path.join(self.o.work, "publisher.log"), "w"),

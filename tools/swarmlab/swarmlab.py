@@ -180,7 +180,7 @@ class Swarm:
 
     def start_publisher(self):
         self.publisher = self.lab.spawn(
-            "pub", [os.path.join(ROOT, "tools", "publisher", "publish.sh"), self.release,
+            "pub", [os.path.join(ROOT, "publisher", "publish.sh"), self.release,
                     "--build", self.o.build, "--full-speed", "--address", PUBLIC,
                     "--introducer"] + (["--no-seeder"] if self.o.scenario == "pair" else []),
             stdout=subprocess.PIPE, stderr=open(os.path.join(self.o.work, "publisher.log"), "w"),
