@@ -76,8 +76,21 @@ void LabelledSeries(std::string& out, const std::vector<std::pair<std::string, V
     out += "]}";
 }
 
+// "complete (code 0)": a bare "(0)" beside a bar reads as a count.
 std::string CodeLabel(int code) {
-    return std::string(ReportCodeLabel(code)) + " (" + std::to_string(code) + ")";
+    return std::string(ReportCodeLabel(code)) + " (code " + std::to_string(code) + ")";
+}
+
+// "peers over TCP: 1.05 GiB, 37 %": a doughnut shows no figures of its own.
+std::string ShareLabel(const char* name, std::int64_t bytes, std::int64_t total) {
+    char text[160];
+    if (total > 0) {
+        std::snprintf(text, sizeof text, "%s: %.2f GiB, %.0f %%", name, bytes / kGiB,
+                      100.0 * static_cast<double>(bytes) / static_cast<double>(total));
+    } else {
+        std::snprintf(text, sizeof text, "%s: %.2f GiB", name, bytes / kGiB);
+    }
+    return text;
 }
 
 // "2026-12-18 02:00:05 UTC" for seconds since 1970.
@@ -158,9 +171,11 @@ std::string PageJson(const Field& f) {
     LabelledSeries(out, rows);
 
     out += ",\"offload\":";
-    LabelledSeries<double>(out, {{"peers over TCP (GiB)", f.p2pBytes / kGiB},
-                                 {"peers over uTP (GiB)", f.utpBytes / kGiB},
-                                 {"web seed (GiB)", f.webSeedBytes / kGiB}});
+    const std::int64_t received = f.p2pBytes + f.utpBytes + f.webSeedBytes;
+    LabelledSeries<double>(
+        out, {{ShareLabel("peers over TCP", f.p2pBytes, received), f.p2pBytes / kGiB},
+              {ShareLabel("peers over uTP", f.utpBytes, received), f.utpBytes / kGiB},
+              {ShareLabel("web seed", f.webSeedBytes, received), f.webSeedBytes / kGiB}});
 
     rows.clear();
     for (int b = 0; b < kSpeedBuckets; ++b) {

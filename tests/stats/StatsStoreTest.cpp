@@ -167,11 +167,11 @@ int SeriesValue(const QJsonObject& data, const char* chart, const QString& label
 TEST(StatsPage, ThePageCarriesTheFiguresAndTheLibraryAndFetchesNothing) {
     TestSandbox sandbox;
     const std::string db = sandbox.Path("stats.db");
-    WriteFile(sandbox.Path("stat.log"),
-              Report(kMachineA, 7, 0, "1.0.0.2") + Report(kMachineA, 8, 1, "1.0.0.2") +
-                  Report(kMachineA, 0, 61, "1.0.0.2", 1, 1, 1, 3 * 1024 * 1024, 10) +
-                  Report(kMachineB, 7, 2, "1.0.0.1") + Report(kMachineB, 1, 3, "1.0.0.1") +
-                  "garbage\n");
+    WriteFile(
+        sandbox.Path("stat.log"),
+        Report(kMachineA, 7, 0, "1.0.0.2") + Report(kMachineA, 8, 1, "1.0.0.2") +
+            Report(kMachineA, 0, 61, "1.0.0.2", 3L << 29, 1L << 29, 1L << 30, 3 * 1024 * 1024, 10) +
+            Report(kMachineB, 7, 2, "1.0.0.1") + Report(kMachineB, 1, 3, "1.0.0.1") + "garbage\n");
     Ingest(db, sandbox.Path("stat.log"));
     const auto run = RunStats({"page", db, sandbox.Path("page.html")});
     ASSERT_EQ(run.exitCode, 0) << run.err;
@@ -184,15 +184,43 @@ TEST(StatsPage, ThePageCarriesTheFiguresAndTheLibraryAndFetchesNothing) {
     const QJsonObject data = PageData(html);
     EXPECT_EQ(SeriesValue(data, "versions", QStringLiteral("1.0.0.2")), 1);
     EXPECT_EQ(SeriesValue(data, "versions", QStringLiteral("1.0.0.1")), 1);
-    EXPECT_EQ(SeriesValue(data, "funnel", QStringLiteral("start (7)")), 2);
-    EXPECT_EQ(SeriesValue(data, "funnel", QStringLiteral("download start (8)")), 1);
-    EXPECT_EQ(SeriesValue(data, "funnel", QStringLiteral("complete (0)")), 1);
-    EXPECT_EQ(SeriesValue(data, "failures", QStringLiteral("error (1)")), 1);
+    EXPECT_EQ(SeriesValue(data, "funnel", QStringLiteral("start (code 7)")), 2);
+    EXPECT_EQ(SeriesValue(data, "funnel", QStringLiteral("download start (code 8)")), 1);
+    EXPECT_EQ(SeriesValue(data, "funnel", QStringLiteral("complete (code 0)")), 1);
+    EXPECT_EQ(SeriesValue(data, "funnel", QStringLiteral("error (code 1)")), 1);
+    EXPECT_EQ(SeriesValue(data, "failures", QStringLiteral("error (code 1)")), 1);
+    EXPECT_EQ(SeriesValue(data, "failures", QStringLiteral("update check failed (code 6)")), 0);
+    // A doughnut draws no figures: its legend carries each part's size and share.
+    const QJsonObject offload = data.value(QLatin1String("offload")).toObject();
+    EXPECT_EQ(offload.value(QLatin1String("labels")).toArray(),
+              QJsonArray({QStringLiteral("peers over TCP: 1.50 GiB, 50 %"),
+                          QStringLiteral("peers over uTP: 1.00 GiB, 33 %"),
+                          QStringLiteral("web seed: 0.50 GiB, 17 %")}));
+    EXPECT_EQ(offload.value(QLatin1String("values")).toArray(), QJsonArray({1.5, 1.0, 0.5}));
     EXPECT_EQ(SeriesValue(data, "speed", QStringLiteral("256 KiB/s - 512 KiB/s")), 1);
     EXPECT_EQ(SeriesValue(data, "skipped", QStringLiteral("not a log line")), 1);
     const QJsonObject timeline = data.value(QLatin1String("timeline")).toObject();
     EXPECT_EQ(timeline.value(QLatin1String("labels")).toArray(),
               QJsonArray({QStringLiteral("2026-12-18 02:00"), QStringLiteral("2026-12-18 03:00")}));
+}
+
+TEST(StatsPage, AStoreWithoutReportsGivesAPageWithNoShareOfNothing) {
+    TestSandbox sandbox;
+    const std::string db = sandbox.Path("stats.db");
+    WriteFile(sandbox.Path("stat.log"), "garbage\n");
+    Ingest(db, sandbox.Path("stat.log"));
+    ASSERT_EQ(RunStats({"page", db, sandbox.Path("page.html")}).exitCode, 0);
+    const QJsonObject data = PageData(testing_support::ReadFile(sandbox.Path("page.html")));
+    EXPECT_EQ(data.value(QLatin1String("offload")).toObject().value(QLatin1String("labels")),
+              QJsonArray({QStringLiteral("peers over TCP: 0.00 GiB"),
+                          QStringLiteral("peers over uTP: 0.00 GiB"),
+                          QStringLiteral("web seed: 0.00 GiB")}));
+    EXPECT_EQ(SeriesValue(data, "funnel", QStringLiteral("start (code 7)")), 0);
+    EXPECT_TRUE(data.value(QLatin1String("timeline"))
+                    .toObject()
+                    .value(QLatin1String("labels"))
+                    .toArray()
+                    .isEmpty());
 }
 
 TEST(StatsPage, TextFromTheStoreCannotEndTheScriptOrBreakTheData) {
