@@ -2,11 +2,11 @@
 // runs, players and hourly counts, one transaction per large batch.
 #include "publisher/stats/StatIngest.h"
 
-#include <algorithm>
 #include <utility>
 #include <vector>
 
 #include "publisher/stats/StatChunks.h"
+#include "publisher/stats/StatReportRows.h"
 #include "publisher/stats/StatRuns.h"
 #include "publisher/stats/StatSeen.h"
 
@@ -15,47 +15,6 @@ namespace stats {
 namespace {
 
 constexpr std::int64_t kBatchLines = 200000;
-// Reports written by one statement: SQLite's own work per row stays, its work
-// per statement is shared.
-constexpr std::size_t kRowsPerInsert = 64;
-constexpr int kReportColumns = 22;
-
-std::string ReportInsert(std::size_t rows) {
-    std::string sql =
-        "INSERT INTO reports(time, client, version, run, userip, uid, url, caller, type, result, "
-        "totaldownloadbytes, totaluploadbytes, progress, downloadbytes, uploadbytes, "
-        "downloadspeed, uploadspeed, downloadtime, p2pdownloadbytes, p2spdownloadbytes, "
-        "utpdownloadbytes, processName) VALUES";
-    for (std::size_t r = 0; r < rows; ++r) {
-        sql += r ? ",(" : "(";
-        for (int c = 0; c < kReportColumns; ++c) {
-            sql += c ? ",?" : "?";
-        }
-        sql += ")";
-    }
-    return sql;
-}
-
-// Binds one report's columns from `i` + 1 on; returns the last index bound.
-// The report's text must outlive the statement's step.
-int BindReport(Statement& s, int i, const Report& rep, std::int64_t run) {
-    s.Bind(++i, rep.time);
-    s.Bind(++i, rep.client);
-    s.Bind(++i, rep.version);
-    s.Bind(++i, run);
-    s.Bind(++i, rep.userIp);
-    s.Bind(++i, rep.uid);
-    s.Bind(++i, rep.url);
-    s.Bind(++i, rep.caller);
-    for (std::int64_t v :
-         {rep.type, rep.result, rep.totalDownloadBytes, rep.totalUploadBytes, rep.progress,
-          rep.downloadBytes, rep.uploadBytes, rep.downloadSpeed, rep.uploadSpeed, rep.downloadTime,
-          rep.p2pBytes, rep.p2spBytes, rep.utpBytes}) {
-        s.Bind(++i, v);
-    }
-    s.Bind(++i, rep.processName);
-    return i;
-}
 
 }  // namespace
 
@@ -64,8 +23,7 @@ struct Ingester::State {
         : db(d),
           workers(w > 0 ? w : ParsingThreads()),
           seen(d),
-          insertReport(d.handle(), ReportInsert(1).c_str()),
-          insertReports(d.handle(), ReportInsert(kRowsPerInsert).c_str()),
+          reportRows(d),
           addHourly(d.handle(),
                     "INSERT INTO hourly VALUES(?,?,?) ON CONFLICT(hour, result) "
                     "DO UPDATE SET reports=reports+excluded.reports"),
@@ -82,24 +40,6 @@ struct Ingester::State {
             db.Exec("BEGIN");
             open = true;
         }
-    }
-
-    void StoreReports(const Chunk& c) {
-        std::size_t k = 0;
-        for (; k + kRowsPerInsert <= stored.size(); k += kRowsPerInsert) {
-            int i = 0;
-            for (std::size_t r = k; r < k + kRowsPerInsert; ++r) {
-                i = BindReport(insertReports, i, c.reports[stored[r].first], stored[r].second);
-            }
-            insertReports.Step();
-            insertReports.Reset();
-        }
-        for (; k < stored.size(); ++k) {
-            BindReport(insertReport, 0, c.reports[stored[k].first], stored[k].second);
-            insertReport.Step();
-            insertReport.Reset();
-        }
-        stored.clear();
     }
 
     void Take(const Chunk& c, IngestCounts& counts) {
@@ -119,11 +59,12 @@ struct Ingester::State {
             } else {
                 count(&IngestCounts::reports);
                 const Report& rep = c.reports[i];
-                stored.emplace_back(i, runs.Fold(rep));
+                stored.push_back({i, runs.Fold(rep)});
                 ++hourly[{rep.time / 3600, rep.result}];
             }
         }
-        StoreReports(c);
+        reportRows.Store(c, stored);
+        stored.clear();
         if (pending.lines >= kBatchLines) {
             Commit();
         }
@@ -166,8 +107,7 @@ struct Ingester::State {
     Database& db;
     const int workers;
     SeenLines seen;
-    Statement insertReport;
-    Statement insertReports;
+    ReportRows reportRows;
     Statement addHourly;
     Statement addSkipped;
     Statement addTotal;
@@ -175,7 +115,7 @@ struct Ingester::State {
     std::map<std::pair<std::int64_t, std::int64_t>, std::int64_t> hourly;
     IngestCounts pending;  // not yet committed
     bool open = false;
-    std::vector<std::pair<std::size_t, std::int64_t>> stored;  // a chunk's line, its run
+    std::vector<ReportRow> stored;  // a chunk's reports, kept for its room
 };
 
 Ingester::Ingester(Database& db, int workers) : state_(std::make_unique<State>(db, workers)) {}
