@@ -1,13 +1,12 @@
 #pragma once
-// Storing a chunk's reports with one statement: the reports are shown to
-// SQLite as a virtual table of this connection, read by an INSERT ... SELECT.
-// SQLite's work for each row stays; binding each of its 22 values and a
-// statement every few rows go, which was a third of the store's time.
+// Storing a chunk's reports with one statement, from a table of them in
+// memory (StatMemoryTable).
 #include <cstdint>
 #include <vector>
 
 #include "publisher/stats/StatChunks.h"
 #include "publisher/stats/StatDb.h"
+#include "publisher/stats/StatMemoryTable.h"
 
 namespace stats {
 
@@ -16,7 +15,7 @@ struct ReportRow {
     std::int64_t run;
 };
 
-class ReportRows {
+class ReportRows final : public RowSource {
 public:
     explicit ReportRows(Database& db);
     ReportRows(const ReportRows&) = delete;
@@ -25,12 +24,8 @@ public:
     // Inserts the reports of `rows` into the reports table, in their order.
     void Store(const Chunk& chunk, const std::vector<ReportRow>& rows);
 
-    // For the table's cursor.
-    const Report& At(std::size_t i, std::int64_t& run) const {
-        run = (*rows_)[i].run;
-        return chunk_->reports[(*rows_)[i].line];
-    }
-    std::size_t size() const { return rows_ ? rows_->size() : 0; }
+    std::size_t Rows() const override { return rows_ ? rows_->size() : 0; }
+    void Column(std::size_t row, int column, sqlite3_context* out) const override;
 
 private:
     const Chunk* chunk_ = nullptr;

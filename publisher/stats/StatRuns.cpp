@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "publisher/stats/StatKeySet.h"
+#include "publisher/stats/StatMemoryTable.h"
 
 namespace stats {
 
@@ -53,19 +54,122 @@ struct Machine {
     Player player;
     Run run;
     bool hasRun = false;
-    // Whether the store has a row for each (an update then, not an insert:
-    // the runs' index by machine stays as it is).
-    bool playerStored = false;
-    bool runStored = false;
-    bool dirty = false;     // the player changed since written
-    bool runDirty = false;  // the run changed since written
+    bool changed = false;  // since the last write
+};
+
+// The runs to write, as the changed_runs table.
+class RunRows final : public RowSource {
+public:
+    static constexpr const char* kColumns =
+        "id, uid, version, first_time, last_time, codes, reports, completions, complete_bytes, "
+        "complete_time, p2p, p2sp, utp";
+
+    std::size_t Rows() const override { return rows.size(); }
+    void Column(std::size_t row, int column, sqlite3_context* out) const override {
+        const Run& r = *rows[row].second;
+        switch (column) {  // in kColumns' order
+            case 0:
+                return sqlite3_result_int64(out, r.id);
+            case 1:
+                return ResultText(out, *rows[row].first);
+            case 2:
+                return ResultText(out, r.version);
+            case 3:
+                return sqlite3_result_int64(out, r.firstTime);
+            case 4:
+                return sqlite3_result_int64(out, r.lastTime);
+            case 5:
+                return sqlite3_result_int64(out, r.codes);
+            case 6:
+                return sqlite3_result_int64(out, r.reports);
+            case 7:
+                return sqlite3_result_int64(out, r.completions);
+            case 8:
+                return sqlite3_result_int64(out, r.completeBytes);
+            case 9:
+                return sqlite3_result_int64(out, r.completeTime);
+            case 10:
+                return sqlite3_result_int64(out, r.p2p);
+            case 11:
+                return sqlite3_result_int64(out, r.p2sp);
+            default:
+                return sqlite3_result_int64(out, r.utp);
+        }
+    }
+
+    std::vector<std::pair<const std::string*, const Run*>> rows;  // uid, run
+};
+
+// The players to write, as the changed_players table.
+class PlayerRows final : public RowSource {
+public:
+    static constexpr const char* kColumns =
+        "uid, first_version, version, first_time, last_time, runs, updates, run";
+
+    std::size_t Rows() const override { return rows.size(); }
+    void Column(std::size_t row, int column, sqlite3_context* out) const override {
+        const Machine& m = *rows[row].second;
+        const Player& p = m.player;
+        switch (column) {  // in kColumns' order
+            case 0:
+                return ResultText(out, *rows[row].first);
+            case 1:
+                return ResultText(out, p.firstVersion);
+            case 2:
+                return ResultText(out, p.version);
+            case 3:
+                return sqlite3_result_int64(out, p.firstTime);
+            case 4:
+                return sqlite3_result_int64(out, p.lastTime);
+            case 5:
+                return sqlite3_result_int64(out, p.runs);
+            case 6:
+                return sqlite3_result_int64(out, p.updates);
+            default:
+                return sqlite3_result_int64(out, m.run.id);
+        }
+    }
+
+    std::vector<std::pair<const std::string*, const Machine*>> rows;  // uid, machine
 };
 
 }  // namespace runs
 
 using runs::Machine;
 using runs::Player;
+using runs::PlayerRows;
 using runs::Run;
+using runs::RunRows;
+
+namespace {
+
+// "INSERT INTO table(columns) SELECT columns FROM source ... DO UPDATE SET" every
+// column but the key.
+std::string Upsert(const char* table, const char* source, const char* columns, const char* key) {
+    std::string update;
+    std::string rest = columns;
+    for (std::size_t at = 0; at < rest.size();) {
+        std::size_t end = rest.find(',', at);
+        end = end == std::string::npos ? rest.size() : end;
+        std::string name = rest.substr(at, end - at);
+        name.erase(0, name.find_first_not_of(' '));
+        if (name != key) {
+            update += (update.empty() ? "" : ", ") + name + "=excluded." + name;
+        }
+        at = end + 1;
+    }
+    // "WHERE true" tells SQLite's parser the ON CONFLICT belongs to the INSERT.
+    return std::string("INSERT INTO ") + table + "(" + columns + ") SELECT " + columns + " FROM " +
+           source + " WHERE true ON CONFLICT(" + key + ") DO UPDATE SET " + update;
+}
+
+sqlite3* Registered(Database& db, const RunRows& runs, const PlayerRows& players) {
+    RegisterRows(db, "changed_runs", RunRows::kColumns, runs);
+    RegisterRows(db, "changed_players", PlayerRows::kColumns, players);
+    return db.handle();
+}
+
+}  // namespace
 
 struct RunKeeper::State {
     explicit State(Database& d)
@@ -75,20 +179,10 @@ struct RunKeeper::State {
           loadRun(d.handle(),
                   "SELECT id, version, first_time, last_time, codes, reports, completions, "
                   "complete_bytes, complete_time, p2p, p2sp, utp FROM runs WHERE id=?"),
-          insertPlayer(d.handle(),
-                       "INSERT INTO players(first_version, version, first_time, last_time, runs, "
-                       "updates, run, uid) VALUES(?,?,?,?,?,?,?,?)"),
-          updatePlayer(d.handle(),
-                       "UPDATE players SET first_version=?, version=?, first_time=?, "
-                       "last_time=?, runs=?, updates=?, run=? WHERE uid=?"),
-          insertRun(d.handle(),
-                    "INSERT INTO runs(version, first_time, last_time, codes, reports, "
-                    "completions, complete_bytes, complete_time, p2p, p2sp, utp, id, uid) "
-                    "VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?)"),
-          updateRun(d.handle(),
-                    "UPDATE runs SET version=?, first_time=?, last_time=?, codes=?, reports=?, "
-                    "completions=?, complete_bytes=?, complete_time=?, p2p=?, p2sp=?, utp=? "
-                    "WHERE id=?") {
+          writeRuns(Registered(d, runRows, playerRows),
+                    Upsert("runs", "changed_runs", RunRows::kColumns, "id").c_str()),
+          writePlayers(d.handle(),
+                       Upsert("players", "changed_players", PlayerRows::kColumns, "uid").c_str()) {
         Statement next(d.handle(), "SELECT coalesce(max(id), 0) + 1 FROM runs");
         next.Step();
         nextRun = next.Int(0);
@@ -102,18 +196,17 @@ struct RunKeeper::State {
         return static_cast<std::int64_t>(std::hash<std::string_view>{}(uid));
     }
 
-    Machine& Lookup(const std::string& uid) {
+    std::pair<const std::string, Machine>& Lookup(const std::string& uid) {
         auto [it, fresh] = machines.try_emplace(uid);
         Machine& m = it->second;
         if (!fresh || !stored.Contains(UidHash(uid))) {
-            return m;  // a machine the store has no row of needs no look
+            return *it;  // a machine the store has no row of needs no look
         }
         std::int64_t latestRun = 0;
         loadPlayer.Bind(1, uid);
         if (loadPlayer.Step()) {
             Player& p = m.player;
             p.known = true;
-            m.playerStored = true;
             p.firstVersion = loadPlayer.Text(0);
             p.version = loadPlayer.Text(1);
             p.firstTime = loadPlayer.Int(2);
@@ -124,13 +217,12 @@ struct RunKeeper::State {
         }
         loadPlayer.Reset();
         if (latestRun == 0) {
-            return m;
+            return *it;
         }
         loadRun.Bind(1, latestRun);
         if (loadRun.Step()) {
             Run& r = m.run;
             m.hasRun = true;
-            m.runStored = true;
             r.id = loadRun.Int(0);
             r.version = loadRun.Text(1);
             r.firstTime = loadRun.Int(2);
@@ -145,56 +237,22 @@ struct RunKeeper::State {
             r.utp = loadRun.Int(11);
         }
         loadRun.Reset();
-        return m;
+        return *it;
     }
 
-    void WriteRun(const std::string& uid, Machine& m) {
-        const Run& r = m.run;
-        Statement& s = m.runStored ? updateRun : insertRun;
-        int i = 0;
-        s.Bind(++i, r.version);
-        for (std::int64_t v : {r.firstTime, r.lastTime, r.codes, r.reports, r.completions,
-                               r.completeBytes, r.completeTime, r.p2p, r.p2sp, r.utp, r.id}) {
-            s.Bind(++i, v);
-        }
-        if (!m.runStored) {
-            s.Bind(++i, uid);
-        }
-        s.Step();
-        s.Reset();
-        m.runStored = true;
-        m.runDirty = false;
-    }
-
-    void WritePlayer(const std::string& uid, Machine& m) {
-        const Player& p = m.player;
-        Statement& s = m.playerStored ? updatePlayer : insertPlayer;
-        int i = 0;
-        s.Bind(++i, p.firstVersion);
-        s.Bind(++i, p.version);
-        for (std::int64_t v : {p.firstTime, p.lastTime, p.runs, p.updates, m.run.id}) {
-            s.Bind(++i, v);
-        }
-        s.Bind(++i, uid);
-        s.Step();
-        s.Reset();
-        if (!m.playerStored) {
-            stored.Insert(UidHash(uid));
-            m.playerStored = true;
-        }
-        m.dirty = false;
-    }
-
+    RunRows runRows;
+    PlayerRows playerRows;
     Statement loadPlayer;
     Statement loadRun;
-    Statement insertPlayer;
-    Statement updatePlayer;
-    Statement insertRun;
-    Statement updateRun;
+    Statement writeRuns;
+    Statement writePlayers;
     std::int64_t nextRun = 1;
     std::unordered_map<std::string, Machine> machines;
     KeySet stored;  // hashes of the machines the store has a row of
+    // The machines changed since the last write (the map's nodes stay put),
+    // and their runs that ended since.
     std::vector<std::pair<const std::string*, Machine*>> changed;
+    std::vector<std::pair<const std::string*, Run>> ended;
 };
 
 RunKeeper::RunKeeper(Database& db) : state_(std::make_unique<State>(db)) {}
@@ -203,7 +261,12 @@ RunKeeper::~RunKeeper() = default;
 
 std::int64_t RunKeeper::Fold(const Report& rep) {
     State& s = *state_;
-    Machine& m = s.Lookup(rep.uid);
+    auto& [uid, m] = s.Lookup(rep.uid);
+    const bool changedBefore = m.changed;  // by an earlier report since the last write
+    if (!m.changed) {
+        m.changed = true;
+        s.changed.emplace_back(&uid, &m);
+    }
     Player& p = m.player;
     if (!p.known) {
         p.known = true;
@@ -227,19 +290,16 @@ std::int64_t RunKeeper::Fold(const Report& rep) {
     p.firstTime = std::min(p.firstTime, rep.time);
     p.lastTime = std::max(p.lastTime, rep.time);
     if (!m.hasRun || rep.result == kStartCode) {
-        if (m.hasRun && m.runDirty) {
-            s.WriteRun(rep.uid, m);  // the machine's previous run is done
+        if (m.hasRun && changedBefore) {
+            s.ended.emplace_back(&uid, std::move(m.run));  // written with the batch
         }
         m.hasRun = true;
-        m.runStored = false;
         m.run = Run{};
         m.run.id = s.nextRun++;
         m.run.firstTime = rep.time;
         m.run.lastTime = rep.time;
         ++p.runs;
     }
-    m.dirty = true;
-    m.runDirty = true;
     Run& r = m.run;
     if (r.version.empty()) {
         r.version = rep.version;
@@ -262,27 +322,33 @@ std::int64_t RunKeeper::Fold(const Report& rep) {
 
 void RunKeeper::Write() {
     State& s = *state_;
-    for (auto& [uid, m] : s.machines) {
-        if (m.dirty || m.runDirty) {
-            s.changed.emplace_back(&uid, &m);
-        }
-    }
     // Runs in their ids' order, players in their machines': each row then
     // goes next to the one written before it, not anywhere in its table.
-    std::sort(s.changed.begin(), s.changed.end(),
-              [](const auto& a, const auto& b) { return a.second->run.id < b.second->run.id; });
-    for (auto [uid, m] : s.changed) {
-        if (m->runDirty) {
-            s.WriteRun(*uid, *m);
-        }
+    auto& runs = s.runRows.rows;
+    for (const auto& [uid, run] : s.ended) {
+        runs.emplace_back(uid, &run);
     }
-    std::sort(s.changed.begin(), s.changed.end(),
+    for (const auto& [uid, m] : s.changed) {
+        runs.emplace_back(uid, &m->run);
+    }
+    std::sort(runs.begin(), runs.end(),
+              [](const auto& a, const auto& b) { return a.second->id < b.second->id; });
+    s.writeRuns.Step();
+    s.writeRuns.Reset();
+    runs.clear();
+    s.ended.clear();
+
+    auto& players = s.playerRows.rows;
+    for (const auto& [uid, m] : s.changed) {
+        players.emplace_back(uid, m);
+        m->changed = false;
+        s.stored.Insert(State::UidHash(*uid));
+    }
+    std::sort(players.begin(), players.end(),
               [](const auto& a, const auto& b) { return *a.first < *b.first; });
-    for (auto [uid, m] : s.changed) {
-        if (m->dirty) {
-            s.WritePlayer(*uid, *m);
-        }
-    }
+    s.writePlayers.Step();
+    s.writePlayers.Reset();
+    players.clear();
     s.changed.clear();
     if (s.machines.size() > kCachedMachines) {
         s.machines.clear();
