@@ -169,8 +169,7 @@ Database::Database(const std::string& path, bool create) {
     // large batch (NORMAL) rather than per statement, and no write-ahead log
     // writes every appended page twice.
     Exec(
-        "PRAGMA journal_mode=DELETE; PRAGMA synchronous=NORMAL; PRAGMA temp_store=MEMORY;"
-        "PRAGMA cache_size=-262144;");
+        "PRAGMA journal_mode=DELETE; PRAGMA synchronous=NORMAL; PRAGMA temp_store=MEMORY;");
     std::int64_t found = 0;
     {
         Statement version(db_, "PRAGMA user_version");
@@ -200,6 +199,8 @@ Database::Database(const std::string& path, bool create) {
             throw;
         }
     }
+    // In KiB, turned into pages of the store's size: known only now.
+    Exec("PRAGMA cache_size=-262144");
 }
 
 Database::~Database() {
