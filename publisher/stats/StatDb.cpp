@@ -168,8 +168,7 @@ Database::Database(const std::string& path, bool create) {
     // recognised, not counted twice). So commits sync the journal once per
     // large batch (NORMAL) rather than per statement, and no write-ahead log
     // writes every appended page twice.
-    Exec(
-        "PRAGMA journal_mode=DELETE; PRAGMA synchronous=NORMAL; PRAGMA temp_store=MEMORY;");
+    Exec("PRAGMA journal_mode=DELETE; PRAGMA synchronous=NORMAL; PRAGMA temp_store=MEMORY;");
     std::int64_t found = 0;
     {
         Statement version(db_, "PRAGMA user_version");

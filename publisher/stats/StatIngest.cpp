@@ -48,7 +48,11 @@ struct Ingester::State {
             ++(counts.*field);
             ++(pending.*field);
         };
+        constexpr std::size_t kAhead = 16;
         for (std::size_t i = 0; i < c.lines.size(); ++i) {
+            if (i + kAhead < c.lines.size()) {
+                seen.Prefetch(c.keys[i + kAhead]);
+            }
             count(&IngestCounts::lines);
             if (!seen.Add(c.keys[i])) {
                 count(&IngestCounts::duplicates);

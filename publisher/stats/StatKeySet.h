@@ -47,6 +47,15 @@ public:
         return false;
     }
 
+    // Starts fetching the slot `key` would take: a set of many keys is
+    // mostly out of the processor's caches, and a few keys ahead the fetch
+    // is done by the time the key is looked at.
+    void Prefetch(std::int64_t key) const {
+        if (!slots_.empty()) {
+            __builtin_prefetch(&slots_[Home(key)]);
+        }
+    }
+
     std::size_t size() const { return size_; }
 
 private:

@@ -101,11 +101,10 @@ const sqlite3_module kModule = [] {
 }  // namespace
 
 void RegisterRows(Database& db, const char* name, const char* columns, const RowSource& source) {
-    auto* registration =
-        new Registration{std::string("CREATE TABLE x(") + columns + ")", &source};
-    if (sqlite3_create_module_v2(
-            db.handle(), name, &kModule, registration,
-            [](void* aux) { delete static_cast<Registration*>(aux); }) != SQLITE_OK) {
+    auto* registration = new Registration{std::string("CREATE TABLE x(") + columns + ")", &source};
+    if (sqlite3_create_module_v2(db.handle(), name, &kModule, registration, [](void* aux) {
+            delete static_cast<Registration*>(aux);
+        }) != SQLITE_OK) {
         throw DbError(sqlite3_errmsg(db.handle()));
     }
 }

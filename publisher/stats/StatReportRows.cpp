@@ -20,8 +20,8 @@ sqlite3* Registered(Database& db, const RowSource& rows) {
 }  // namespace
 
 ReportRows::ReportRows(Database& db)
-    : insert_(Registered(db, *this), (std::string("INSERT INTO reports(") + kColumns +
-                                      ") SELECT " + kColumns + " FROM chunk_reports")
+    : insert_(Registered(db, *this), (std::string("INSERT INTO reports(") + kColumns + ") SELECT " +
+                                      kColumns + " FROM chunk_reports")
                                          .c_str()) {}
 
 void ReportRows::Store(const Chunk& chunk, const std::vector<ReportRow>& rows) {

@@ -21,6 +21,7 @@ public:
 
     // False when the line was seen before, in the store or since.
     bool Add(std::int64_t key);
+    void Prefetch(std::int64_t key) const { keys_.Prefetch(key); }
     // Writes the keys added since the last write, within the caller's
     // transaction.
     void Write();
