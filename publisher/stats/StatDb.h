@@ -30,7 +30,7 @@ public:
     void Reset();
     std::int64_t Int(int column) const { return sqlite3_column_int64(stmt_, column); }
     std::string Text(int column) const;
-    // Valid until the next Step or Reset.
+    // A blob's or a text's bytes, valid until the next Step or Reset.
     std::string_view Blob(int column) const;
 
 private:

@@ -9,6 +9,13 @@ namespace stats {
 
 class KeySet {
 public:
+    // Room for `count` keys without growing.
+    void Reserve(std::size_t count) {
+        while (count * 10 > slots_.size() * 7) {
+            Grow();
+        }
+    }
+
     // False when `key` was in the set already.
     bool Insert(std::int64_t key) {
         if (key == 0) {

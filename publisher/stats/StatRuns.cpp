@@ -186,9 +186,12 @@ struct RunKeeper::State {
         Statement next(d.handle(), "SELECT coalesce(max(id), 0) + 1 FROM runs");
         next.Step();
         nextRun = next.Int(0);
+        Statement count(d.handle(), "SELECT count(*) FROM players");
+        count.Step();
+        stored.Reserve(static_cast<std::size_t>(count.Int(0)));
         Statement players(d.handle(), "SELECT uid FROM players");
         while (players.Step()) {
-            stored.Insert(UidHash(players.Text(0)));
+            stored.Insert(UidHash(players.Blob(0)));
         }
     }
 

@@ -21,15 +21,27 @@ void StoreSeenKeys(Database& db, const std::vector<std::int64_t>& keys) {
 }
 
 SeenLines::SeenLines(Database& db) : db_(db) {
+    Statement count(db.handle(), "SELECT coalesce(sum(length(keys)), 0) / 8 FROM seen");
+    count.Step();
+    keys_.Reserve(static_cast<std::size_t>(count.Int(0)));
     Statement rows(db.handle(), "SELECT keys FROM seen");
+    std::vector<std::int64_t> keys;
     while (rows.Step()) {
         const std::string_view packed = rows.Blob(0);
-        for (std::size_t at = 0; at + 8 <= packed.size(); at += 8) {
+        keys.resize(packed.size() / 8);
+        for (std::size_t i = 0; i < keys.size(); ++i) {
             std::uint64_t key = 0;
             for (int b = 0; b < 8; ++b) {
-                key |= std::uint64_t{static_cast<unsigned char>(packed[at + b])} << (8 * b);
+                key |= std::uint64_t{static_cast<unsigned char>(packed[i * 8 + b])} << (8 * b);
             }
-            keys_.Insert(static_cast<std::int64_t>(key));
+            keys[i] = static_cast<std::int64_t>(key);
+        }
+        constexpr std::size_t kAhead = 16;
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            if (i + kAhead < keys.size()) {
+                keys_.Prefetch(keys[i + kAhead]);
+            }
+            keys_.Insert(keys[i]);
         }
     }
 }
