@@ -33,6 +33,7 @@ stats="$build/bin/reza_stats"
 command -v chromium >/dev/null || { echo "stats-page-check: no chromium (scripts/setup --tools)" >&2; exit 1; }
 out=${out:-$build/stats-page-check}
 mkdir -p "$out"
+out=$(cd "$out" && pwd)  # the browser is given a file:// address: absolute
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 

@@ -24,11 +24,14 @@ public:
     void Bind(int index, std::int64_t value);
     // The text is not copied: it must outlive the next Step.
     void Bind(int index, std::string_view text);
+    void BindBlob(int index, std::string_view bytes);
     // True while a row is available.
     bool Step();
     void Reset();
     std::int64_t Int(int column) const { return sqlite3_column_int64(stmt_, column); }
     std::string Text(int column) const;
+    // A blob's or a text's bytes, valid until the next Step or Reset.
+    std::string_view Blob(int column) const;
 
 private:
     sqlite3* db_;

@@ -2,7 +2,8 @@
 // Ingesting the statistics endpoint's log into the store: each line is
 // recognised by a digest of its bytes (a line seen before is counted as a
 // duplicate, never twice), parsed and checked, stored with the run it belongs
-// to, and folded into the summary tables the page and the summary read.
+// to, and folded into the summary tables the page and the summary read. The
+// lines are parsed by worker threads ahead of the store (StatChunks).
 #include <cstdint>
 #include <istream>
 #include <map>
@@ -23,7 +24,8 @@ struct IngestCounts {
 
 class Ingester {
 public:
-    explicit Ingester(Database& db);
+    // `workers` parsing threads (0: as many as ParsingThreads() says).
+    explicit Ingester(Database& db, int workers = 0);
     ~Ingester();
     Ingester(const Ingester&) = delete;
     Ingester& operator=(const Ingester&) = delete;

@@ -4,7 +4,8 @@
 
 #include <array>
 #include <charconv>
-#include <limits>
+
+#include "publisher/stats/StatText.h"
 
 namespace stats {
 
@@ -17,54 +18,6 @@ constexpr std::size_t kMaxPathBytes = 260;
 constexpr std::size_t kMaxProcessName = 259;
 constexpr std::size_t kMaxCaller = 32;
 constexpr std::int64_t kMaxProgress = 1000;
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
-// Undoes nginx's \xHH; false for any other backslash (not nginx's writing).
-bool LogUnescape(std::string_view in, std::string& out) {
-    out.clear();
-    out.reserve(in.size());
-    for (std::size_t i = 0; i < in.size(); ++i) {
-        if (in[i] != '\\') {
-            out.push_back(in[i]);
-            continue;
-        }
-        if (i + 3 >= in.size() || in[i + 1] != 'x' || HexValue(in[i + 2]) < 0 ||
-            HexValue(in[i + 3]) < 0) {
-            return false;
-        }
-        out.push_back(static_cast<char>(HexValue(in[i + 2]) * 16 + HexValue(in[i + 3])));
-        i += 3;
-    }
-    return true;
-}
-
-// %HH decoded; a '%' without two hex digits after it stays as it is.
-std::string PercentDecode(std::string_view in) {
-    std::string out;
-    out.reserve(in.size());
-    for (std::size_t i = 0; i < in.size(); ++i) {
-        if (in[i] == '%' && i + 2 < in.size() && HexValue(in[i + 1]) >= 0 &&
-            HexValue(in[i + 2]) >= 0) {
-            out.push_back(static_cast<char>(HexValue(in[i + 1]) * 16 + HexValue(in[i + 2])));
-            i += 2;
-        } else {
-            out.push_back(in[i]);
-        }
-    }
-    return out;
-}
 
 // Days since 1970-01-01 of a civil date (proleptic Gregorian).
 std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
@@ -183,7 +136,7 @@ bool HasControl(std::string_view s) {
 
 // The version the agent text names after the program's name: digits and
 // dots only, or "".
-std::string AgentVersion(std::string_view agent) {
+std::string_view AgentVersion(std::string_view agent) {
     if (agent.substr(0, kAgentPrefix.size()) != kAgentPrefix) {
         return {};
     }
@@ -204,7 +157,7 @@ std::string AgentVersion(std::string_view agent) {
         v.find("..") != std::string_view::npos) {
         return {};
     }
-    return std::string(v);
+    return v;
 }
 
 // The report's keys in the order the program writes them.
@@ -276,86 +229,6 @@ const char* ReportCodeLabel(std::int64_t code) {
     }
 }
 
-namespace {
-
-// The length of the valid UTF-8 sequence at `i`, 0 when none starts there.
-std::size_t Utf8Length(std::string_view bytes, std::size_t i) {
-    const auto c = static_cast<unsigned char>(bytes[i]);
-    if (c < 0x80) {
-        return 1;
-    }
-    std::size_t n = 0;
-    std::uint32_t cp = 0;
-    if (c >= 0xC2 && c <= 0xDF) {
-        n = 1, cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        n = 2, cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        n = 3, cp = c & 0x07;
-    } else {
-        return 0;
-    }
-    if (i + n >= bytes.size()) {
-        return 0;
-    }
-    for (std::size_t k = 1; k <= n; ++k) {
-        const auto cc = static_cast<unsigned char>(bytes[i + k]);
-        if ((cc & 0xC0) != 0x80) {
-            return 0;
-        }
-        cp = (cp << 6) | (cc & 0x3F);
-    }
-    if ((n == 2 && cp < 0x800) || (n == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF)) {
-        return 0;
-    }
-    return n + 1;
-}
-
-}  // namespace
-
-std::string AsUtf8(std::string_view bytes) {
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        const std::size_t n = Utf8Length(bytes, i);
-        if (n == 0) {
-            break;
-        }
-        i += n;
-    }
-    if (i == bytes.size()) {
-        return std::string(bytes);
-    }
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (char ch : bytes) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c < 0x80) {
-            out.push_back(ch);
-        } else {
-            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        }
-    }
-    return out;
-}
-
-std::string ReplaceInvalidUtf8(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    for (std::size_t i = 0; i < bytes.size();) {
-        const std::size_t n = Utf8Length(bytes, i);
-        if (n == 0) {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        } else {
-            out.append(bytes.substr(i, n));
-            i += n;
-        }
-    }
-    return out;
-}
-
 const char* ParseStatLine(std::string_view line, Report& r) {
     if (line.size() > kMaxLineBytes) {
         return "line too long";
@@ -365,13 +238,13 @@ const char* ParseStatLine(std::string_view line, Report& r) {
     if (sp == std::string_view::npos || sp == 0 || sp > 45) {
         return "not a log line";
     }
-    r.client.assign(line.substr(0, sp));
-    for (char c : r.client) {
+    for (char c : line.substr(0, sp)) {
         if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') ||
               c == '.' || c == ':')) {
             return "not a log line";
         }
     }
+    r.client.assign(line.substr(0, sp));
     const std::size_t open = line.find(" [", sp);
     if (open == std::string_view::npos || open + 2 + 26 + 3 > line.size() ||
         line.substr(open + 2 + 26, 3) != "] \"") {
@@ -417,51 +290,52 @@ const char* ParseStatLine(std::string_view line, Report& r) {
         pos != line.size()) {
         return "not a log line";
     }
-    std::string agent;
-    if (!LogUnescape(agentText, agent)) {
+    // The decoders' buffers, kept by each parsing thread between lines.
+    thread_local std::string agentBytes, targetBytes, text;
+    std::string_view agent;
+    if (!LogUnescape(agentText, agentBytes, agent)) {
         return "not a log line";
     }
-    r.version = AgentVersion(agent);
+    r.version.assign(AgentVersion(agent));
 
-    std::string target;
-    if (!LogUnescape(request, target)) {
+    std::string_view target;
+    if (!LogUnescape(request, targetBytes, target)) {
         return "not a log line";
     }
     if (target.substr(0, 4) != "GET ") {
         return "not a report request";
     }
-    target.erase(0, 4);
+    target.remove_prefix(4);
     const std::size_t versionSp = target.rfind(" HTTP/");
-    if (versionSp != std::string::npos) {
-        target.erase(versionSp);
+    if (versionSp != std::string_view::npos) {
+        target = target.substr(0, versionSp);
     }
     if (target.substr(0, 6) != "/stat?") {
         return "not a report request";
     }
     std::array<std::string_view, 18> v;
-    if (const char* why = SplitQuery(std::string_view(target).substr(6), v)) {
+    if (const char* why = SplitQuery(target.substr(6), v)) {
         return why;
     }
 
-    const std::string userIp = PercentDecode(v[0]);
-    if (!userIp.empty() && !IsIpv4(userIp)) {
+    PercentDecode(v[0], r.userIp);
+    if (!r.userIp.empty() && !IsIpv4(r.userIp)) {
         return "bad userip";
     }
-    r.userIp = userIp;
-    r.uid = PercentDecode(v[1]);
+    PercentDecode(v[1], r.uid);
     if (!IsMachineId(r.uid)) {
         return "bad uid";
     }
-    const std::string url = PercentDecode(v[2]);
-    if (url.size() > kMaxPathBytes || HasControl(url)) {
+    PercentDecode(v[2], text);
+    if (text.size() > kMaxPathBytes || HasControl(text)) {
         return "bad url";
     }
-    r.url = AsUtf8(url);
-    r.caller = PercentDecode(v[3]);
-    if (r.caller.empty() || r.caller.size() > kMaxCaller || HasControl(r.caller)) {
+    AssignUtf8(r.url, text);
+    PercentDecode(v[3], text);
+    if (text.empty() || text.size() > kMaxCaller || HasControl(text)) {
         return "bad caller";
     }
-    r.caller = AsUtf8(r.caller);
+    AssignUtf8(r.caller, text);
     if (!ParseNumber(v[4], false, r.type)) {
         return "bad type";
     }
@@ -498,11 +372,11 @@ const char* ParseStatLine(std::string_view line, Report& r) {
     if (r.progress < -kMaxProgress || r.progress > kMaxProgress) {
         return "bad progress";
     }
-    const std::string process = PercentDecode(v[17]);
-    if (process.size() > kMaxProcessName || HasControl(process)) {
+    PercentDecode(v[17], text);
+    if (text.size() > kMaxProcessName || HasControl(text)) {
         return "bad processName";
     }
-    r.processName = AsUtf8(process);
+    AssignUtf8(r.processName, text);
     return nullptr;
 }
 

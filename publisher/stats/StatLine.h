@@ -48,12 +48,4 @@ const char* ParseStatLine(std::string_view line, Report& report);
 // other code).
 const char* ReportCodeLabel(std::int64_t code);
 
-// Text as UTF-8: valid UTF-8 stays as it is, anything else is read as
-// Latin-1 (the program sends a path one byte per character up to U+00FF).
-std::string AsUtf8(std::string_view bytes);
-
-// Text as UTF-8 for display: each byte that is not part of valid UTF-8
-// becomes U+FFFD.
-std::string ReplaceInvalidUtf8(std::string_view bytes);
-
 }  // namespace stats

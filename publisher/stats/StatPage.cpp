@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "publisher/stats/StatLine.h"
+#include "publisher/stats/StatText.h"
 
 namespace stats_embedded {
 extern const unsigned char kChartJs[];

@@ -29,6 +29,12 @@ Outcome RunStats(const std::vector<std::string>& arguments) {
     return outcome;
 }
 
+std::string Ingest(const std::string& db, const std::string& log) {
+    const Outcome run = RunStats({"ingest", db, log});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    return run.out;
+}
+
 std::vector<std::vector<std::string>> Query(const std::string& db, const std::string& sql) {
     std::vector<std::vector<std::string>> rows;
     sqlite3* handle = nullptr;

@@ -14,6 +14,9 @@ struct Outcome {
 
 Outcome RunStats(const std::vector<std::string>& arguments);
 
+// `reza_stats ingest DB LOG`, expected to succeed; its output.
+std::string Ingest(const std::string& db, const std::string& log);
+
 // Every row of `sql` on the store at `db`, each column as text ("" for NULL).
 std::vector<std::vector<std::string>> Query(const std::string& db, const std::string& sql);
 

@@ -15,6 +15,7 @@
 
 namespace {
 
+using stats_testing::Ingest;
 using stats_testing::NginxLine;
 using stats_testing::Query;
 using stats_testing::ReportQuery;
@@ -42,12 +43,6 @@ std::string Report(const char* uid, int code, int minute, const std::string& ver
                                   {"utpdownloadbytes", std::to_string(utp)}}),
                      "Browser1.0 ReVudovizazo/" + version, time) +
            "\n";
-}
-
-std::string Ingest(const std::string& db, const std::string& log) {
-    const auto run = RunStats({"ingest", db, log});
-    EXPECT_EQ(run.exitCode, 0) << run.err;
-    return run.out;
 }
 
 std::string Summary(const std::string& db) {
