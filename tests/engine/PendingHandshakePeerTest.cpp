@@ -42,12 +42,8 @@ TEST_P(PendingHandshakePeerTest, TheEngineReachesThePeerWithinSeconds) {
               engine_testing::MakeTorrent(
                   {.content = payload, .trackers = {}, .webSeeds = {}, .pieceSize = 64 * 1024}));
     auto seeder = engine_testing::StartEngineSeeder(sandbox_, torrent, seedDir);
-    ASSERT_TRUE(seeder->WaitForOutput(QStringLiteral("state 6"), 30000));
-    const QString out = seeder->output();
-    const int at = out.indexOf(QStringLiteral("listening port "));
-    ASSERT_GE(at, 0) << out.toStdString();
-    const auto seederPort =
-        static_cast<std::uint16_t>(out.mid(at + 15).section(QLatin1Char('\n'), 0, 0).toInt());
+    const std::uint16_t seederPort = engine_testing::SeederListeningPort(*seeder);
+    ASSERT_NE(seederPort, 0) << seeder->output().toStdString();
 
     engine_testing::RelayPeer peer(
         seederPort, {.refuseWhilePending = true, .refuseLaterUtp = GetParam().refuseLaterUtp});
