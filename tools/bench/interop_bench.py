@@ -9,12 +9,14 @@ Per pair and run: wall seconds from the downloader's start to its completion,
 its first payload byte, the downloader namespace's UDP receive-buffer drops
 (Udp RcvbufErrors of /proc/net/snmp, before and after) against the datagrams
 it took in (InDatagrams), and whether the downloaded file is the payload.
-A run that is not complete within the bound is "stalled after N s at X MiB".
+A run that is not complete within the bound is "stalled after N s at X bytes".
 Runs alternate between the pairs and the variants (builds, setting values).
 
 Usage: tools/bench/interop_bench.sh [--size MiB] [--runs N] [--pairs A,B]
            [--build DIR]... [--seed-set NAME=V[,V...]]... [--fetch-set NAME=V[,V...]]...
-           [--bound SECONDS] [--out DIR] [--trace] [--list]
+           [--bound SECONDS] [--out DIR] [--trace] [--list] [--table ROWS]
+Each run's logs and OUT/rows.jsonl (one line a run; --table prints its table
+again) stay in OUT (default ./interop-bench).
 --build twice (or more) compares builds run by run; a --seed-set or
 --fetch-set with several values compares those values the same way (our
 engine as the seeder or the downloader); single values apply to every run.
@@ -22,6 +24,7 @@ As root (it makes namespaces); the wrapper removes them even after Ctrl-C.
 """
 import argparse
 import itertools
+import json
 import os
 import re
 import shutil
@@ -263,42 +266,57 @@ def fmt_run(r):
     return f"{r['wall']:.1f}"
 
 
+def med(values, digits=1):
+    values = [v for v in values if v is not None]
+    return f"{statistics.median(values):.{digits}f}" if values else "-"
+
+
+def run_line(row):
+    u = row.get("udp", {})
+    first = row["first"] and round(row["first"], 2)
+    return (f"run {row['run']} {row['pair']} {row['variant'] or '-'}: {fmt_run(row)} s "
+            f"first {first} 5-95% {row['rate'] and round(row['rate'], 1)} MiB/s "
+            f"carried {row['carried']} drops {row['drops'] and round(row['drops'], 2)} % "
+            f"(rcvbuf {u.get('RcvbufErrors')} inerr {u.get('InErrors')} "
+            f"in {u.get('InDatagrams')}; seeder rcvbuf {row.get('seeder_drops')}) "
+            f"identical {row['identical']} load {row['load']}")
+
+
 def print_table(rows, size_mib):
-    print(f"\npayload {size_mib} MiB; wall s from the downloader's start; MiB/s = payload / median; 5-95% = median rate between 5 % and 95 % done; drops = receiver's UDP "
-          "RcvbufErrors / InDatagrams", flush=True)
-    head = (f"{'pair':15} {'variant':28} {'transport':9} {'carried':8} {'runs (s)':40} "
-            f"{'median':>7} {'MiB/s':>6} {'5-95%':>6} {'first':>6} {'drops %':>12} {'identical':9} load")
-    print(head)
-    print("-" * len(head))
-    keys = []
-    for r in rows:
-        if (r["pair"], r["variant"]) not in keys:
-            keys.append((r["pair"], r["variant"]))
+    """A Markdown table, one row per pair and variant, in the order run."""
+    print(f"\npayload {size_mib} MiB; runs and median: wall seconds from the downloader's "
+          "start; MiB/s: payload / median; 5-95 %: median rate between 5 % and 95 % done; "
+          "first: median first payload byte; drops: receiver's UDP RcvbufErrors / InDatagrams, "
+          "median (range); load: 1-minute load average at the runs' starts\n", flush=True)
+    print("| pair | variant | transport | carried | runs (s) | median | MiB/s | 5-95 % MiB/s "
+          "| first (s) | drops % | identical | load |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|---|")
+    keys = list(dict.fromkeys((r["pair"], r["variant"]) for r in rows))
+    medians = {}
     for key in keys:
         rs = [r for r in rows if (r["pair"], r["variant"]) == key]
-        ok = [r["wall"] for r in rs if r["wall"] is not None]
-        med = statistics.median(ok) if ok else None
-        firsts = [r["first"] for r in rs if r["first"] is not None]
-        rates = [r["rate"] for r in rs if r["rate"] is not None]
+        walls = [r["wall"] for r in rs if r["wall"] is not None]
+        medians[key] = statistics.median(walls) if walls else None
+        _, seed_t, _, fetch_t = PAIRS[key[0]]
+        transport = fetch_t if fetch_t != "both" else seed_t
         drops = [r["drops"] for r in rs if r["drops"] is not None]
-        seed_kind, seed_t, fetch_kind, fetch_t = PAIRS[key[0]]
-        transport = "both" if seed_t == fetch_t == "both" else (fetch_t if fetch_t != "both"
-                                                                 else seed_t)
-        carried = "/".join(sorted({r["carried"] for r in rs}))
         same = sum(r["identical"] for r in rs)
-        ident = "yes" if same == len(rs) else f"no {same}/{len(rs)}"
         loads = [r["load"] for r in rs]
-        print(f"{key[0]:15} {key[1] or '-':28} {transport:9} {carried:8} "
-              f"{' '.join(fmt_run(r) for r in rs):40} "
-              f"{med if med is None else round(med, 1)!s:>7} "
-              f"{'-' if not med else round(size_mib / med, 1)!s:>6} "
-              f"{'-' if not rates else round(statistics.median(rates), 1)!s:>6} "
-              f"{'-' if not firsts else round(statistics.median(firsts), 2)!s:>6} "
-              f"{(f'{statistics.median(drops):.2f} ({min(drops):.1f}-{max(drops):.1f})' if drops else '-'):>12} "
-              f"{ident:9} {min(loads):.1f}-{max(loads):.1f}")
-    for r in rows:
-        if r["wall"] is None and r["note"]:
-            print(f"  {r['pair']} {r['variant']}: {r['note']}")
+        print(f"| {key[0]} | {key[1] or '-'} | {transport} | "
+              f"{'/'.join(sorted({r['carried'] for r in rs}))} | "
+              f"{' '.join(fmt_run(r) for r in rs)} | {med(walls)} | "
+              f"{f'{size_mib / medians[key]:.1f}' if medians[key] else '-'} | "
+              f"{med(r['rate'] for r in rs)} | {med((r['first'] for r in rs), 2)} | "
+              f"{med(drops, 2)}{f' ({min(drops):.1f}-{max(drops):.1f})' if drops else ''} | "
+              f"{'yes' if same == len(rs) else f'no ({same} of {len(rs)})'} | "
+              f"{min(loads):.1f}-{max(loads):.1f} |")
+    # Two or more variants: each one's median against the first one's.
+    for pair in dict.fromkeys(p for p, _ in keys):
+        vs = [k for k in keys if k[0] == pair]
+        if len(vs) > 1 and medians[vs[0]]:
+            ratios = ", ".join(f"{v[1]} {medians[v] / medians[vs[0]]:.2f}" for v in vs[1:]
+                               if medians[v])
+            print(f"{pair}: median wall against {vs[0][1]}: {ratios}")
 
 
 def main():
@@ -315,7 +333,12 @@ def main():
     ap.add_argument("--trace", action="store_true",
                     help="our connection traces and Transmission's debug log in the logs")
     ap.add_argument("--list", action="store_true", help="print the pairs and exit")
+    ap.add_argument("--table", metavar="ROWS", help="print the table of a run's rows.jsonl")
     a = ap.parse_args()
+    if a.table:
+        with open(a.table) as f:
+            print_table([json.loads(line) for line in f], a.size)
+        return 0
     if a.list:
         for name, (s, st, f, ft) in PAIRS.items():
             print(f"{name:15} {s} ({st}) -> {f} ({ft})")
@@ -353,8 +376,8 @@ def main():
         os.chmod(work, 0o755)
         base = dict(work=work, torrent=torrent, hash=info_hash, size=a.size * 1048576,
                     seed_dir=seed_dir)
-        print(f"payload {a.size} MiB, {a.runs} run(s), pairs {','.join(pairs)}, "
-              f"variants {[v['name'] or '-' for v in vs]}; load {open('/proc/loadavg').read().split()[:3]}",
+        print(f"payload {a.size} MiB, {a.runs} run(s), pairs {','.join(pairs)}, variants "
+              f"{[v['name'] or '-' for v in vs]}; load {open('/proc/loadavg').read().split()[:3]}",
               flush=True)
         number = 0
         for n in range(1, a.runs + 1):
@@ -366,14 +389,9 @@ def main():
                     row = run_once(a, v, pair_name, number, base)
                     row["run"] = n
                     rows.append(row)
-                    u = row.get("udp", {})
-                    print(f"run {n} {pair_name} {v['name'] or '-'}: "
-                          f"{fmt_run(row)} s first {row['first'] and round(row['first'], 2)} "
-                          f"5-95% {row['rate'] and round(row['rate'], 1)} MiB/s "
-                          f"carried {row['carried']} drops {row['drops'] and round(row['drops'], 2)} % "
-                          f"(rcvbuf {u.get('RcvbufErrors')} inerr {u.get('InErrors')} "
-                          f"in {u.get('InDatagrams')}; seeder rcvbuf {row.get('seeder_drops')}) "
-                          f"identical {row['identical']} load {row['load']}", flush=True)
+                    print(run_line(row), flush=True)
+                    with open(os.path.join(a.out, "rows.jsonl"), "a") as f:
+                        f.write(json.dumps(row) + "\n")
     except KeyboardInterrupt:
         print("interrupted", flush=True)
     finally:

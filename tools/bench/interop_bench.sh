@@ -5,7 +5,7 @@
 # Ctrl-C.
 # Usage: tools/bench/interop_bench.sh [--size MiB] [--runs N] [--pairs A,B]
 #            [--build DIR]... [--seed-set NAME=V[,V...]]... [--fetch-set NAME=V[,V...]]...
-#            [--bound SECONDS] [--out DIR] [--trace] [--list]
+#            [--bound SECONDS] [--out DIR] [--trace] [--list] [--table ROWS]
 set -uo pipefail
 cd "$(dirname "$0")/../.."
 export INTEROP_NS_PREFIX="ib$$r"
