@@ -55,6 +55,8 @@ PAIRS = {
     "ours-qbt-tcp": ("ours", "both", "qbittorrent", "tcp"),
     "qbt-ours-utp": ("qbittorrent", "utp", "ours", "both"),
     "qbt-qbt-utp": ("qbittorrent", "utp", "qbittorrent", "utp"),
+    "qbt-tr": ("qbittorrent", "both", "transmission", "both"),
+    "tr-tr": ("transmission", "both", "transmission", "both"),
     "ours-ours": ("ours", "both", "ours", "both"),
     "ours-ours-utp": ("ours", "utp", "ours", "utp"),
     "ours-ours-tcp": ("ours", "tcp", "ours", "tcp"),
