@@ -2,10 +2,14 @@
 downloader that only see each other: MTU 1500, one /24 of a private range, no
 route off the machine, IPv6 off (no link-local noise). Also runs a function
 inside a namespace (this thread only) and reads a namespace's UDP counters.
+Devices and addresses live inside the namespaces, so others on the machine
+may use the same; the names carry the bench's PID.
 """
 import ctypes
 import os
+import signal
 import subprocess
+import time
 
 CLONE_NEWNET = 0x40000000
 SUBNET = "10.201.0"
@@ -54,8 +58,6 @@ def pids(ns):
 
 
 def end_pids(ns):
-    import signal
-    import time
     for sig, wait in ((signal.SIGTERM, 5.0), (signal.SIGKILL, 2.0)):
         left = pids(ns)
         for p in left:
@@ -91,16 +93,4 @@ def udp_counters(ns):
         with open("/proc/thread-self/net/snmp") as f:
             rows = [line.split() for line in f if line.startswith("Udp:")]
         return dict(zip(rows[0][1:], map(int, rows[1][1:])))
-    return inside(ns, read)
-
-
-def rx_bytes(ns, dev):
-    """Bytes the namespace's device received (sysfs shows the caller's own)."""
-    def read():
-        with open("/proc/thread-self/net/dev") as f:
-            for line in f:
-                name, _, rest = line.partition(":")
-                if name.strip() == dev:
-                    return int(rest.split()[0])
-        return 0
     return inside(ns, read)
