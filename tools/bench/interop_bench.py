@@ -339,7 +339,8 @@ def main():
     a = ap.parse_args()
     if a.table:
         with open(a.table) as f:
-            print_table([json.loads(line) for line in f], a.size)
+            rows = [json.loads(line) for line in f]
+        print_table(rows, rows[0].get("size_mib", a.size) if rows else a.size)
         return 0
     if a.list:
         for name, (s, st, f, ft) in PAIRS.items():
@@ -389,7 +390,7 @@ def main():
                         continue
                     number += 1
                     row = run_once(a, v, pair_name, number, base)
-                    row["run"] = n
+                    row["run"], row["size_mib"] = n, a.size
                     rows.append(row)
                     print(run_line(row), flush=True)
                     with open(os.path.join(a.out, "rows.jsonl"), "a") as f:
