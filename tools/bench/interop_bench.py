@@ -205,7 +205,7 @@ def run_once(a, variant, pair_name, number, base):
         fetcher.stop()
         row["carried"] = fetcher.carried()
         seeder.stop()
-        if seed_kind == "ours":  # it keeps every connection's count, even a short one
+        if row["carried"] == "-" and seed_kind == "ours":
             row["carried"] = clients.Ours.seed_carried(seeder)
         if done_at is not None:
             row["identical"] = subprocess.call(
