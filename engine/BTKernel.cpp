@@ -13,6 +13,7 @@
 #include "engine/DhtStateFile.h"
 #include "engine/EngineOptions.h"
 #include "engine/SessionSettings.h"
+#include "engine/StallWatchdog.h"
 #include "engine/StatusFileWriter.h"
 #include "engine/TrafficPlugin.h"
 
@@ -53,9 +54,10 @@ BTKernel::BTKernel() {
     lt::session_params params = LoadDhtStateFile();
     params.settings = InitialSettings(options.outsideDiscovery, params.settings);
     // The default plugins (peer exchange, metadata exchange, smart ban) are
-    // already in params.extensions; the traffic counters and the
-    // hole-punching introducer join them.
+    // already in params.extensions; the traffic counters, the stall
+    // watchdog and the hole-punching introducer join them.
     params.extensions.push_back(MakeTrafficPlugin());
+    params.extensions.push_back(MakeStallWatchdog());
     params.extensions.push_back(holeIntroducer_->Plugin());
     params.disk_io_constructor =
         options.memoryMappedDiskIo ? lt::mmap_disk_io_constructor : lt::posix_disk_io_constructor;

@@ -57,6 +57,18 @@ std::string PeerLogLine(const REZA_PeerInfoEntry& p) {
     return line;
 }
 
+void PeerLogNote(const std::string& text) {
+    const std::optional<std::string> dir = PeerLogDirectory();
+    if (!dir)
+        return;
+    char stamp[32] = "";
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    if (localtime_r(&now, &local) != nullptr)
+        std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S ", &local);
+    AppendToFile(*dir + kFileName, stamp + text + "\n");
+}
+
 void PeerLogOnStateQuery(REZA_TaskHandle task) {
     if (!g_separatorTried.exchange(true)) {
         const std::optional<std::string> dir = PeerLogDirectory();

@@ -18,6 +18,10 @@ std::string PeerLogSeparator();
 // One peer's line, ending in a line break.
 std::string PeerLogLine(const REZA_PeerInfoEntry& peer);
 
+// Appends one line of the engine's own (a stall, say), with the local time
+// in front; best effort.
+void PeerLogNote(const std::string& text);
+
 // The state query's peer-log step for `task` (first call: separator; then
 // a peer dump when more than 60 seconds passed since the last one).
 void PeerLogOnStateQuery(REZA_TaskHandle task);

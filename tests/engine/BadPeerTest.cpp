@@ -567,12 +567,9 @@ TEST_P(BadPeerTest, NothingCorruptReachesTheDiskAndTheHonestSeederFinishes) {
         sandbox_, torrent, seedDir,
         {QStringLiteral("--protocol-id"), QString::fromLatin1(kBadPeerProtocolId),
          QStringLiteral("--private"), QStringLiteral("--compressed")});
-    ASSERT_TRUE(seeder->WaitForOutput(QStringLiteral("state 6"), 30000));
-    const QString out = seeder->output();
-    const int at = out.indexOf(QStringLiteral("listening port "));
-    ASSERT_GE(at, 0) << out.toStdString();
-    const int port = out.mid(at + 15).section(QLatin1Char('\n'), 0, 0).toInt();
-    handle.connect_peer({lt::make_address("127.0.0.1"), static_cast<std::uint16_t>(port)});
+    const std::uint16_t port = engine_testing::SeederListeningPort(*seeder);
+    ASSERT_NE(port, 0) << seeder->output().toStdString();
+    handle.connect_peer({lt::make_address("127.0.0.1"), port});
 
     ASSERT_TRUE(WaitFor([&] { return REZA_Downloader_GetState(task) == REZA_STATE_SEEDING; },
                         std::chrono::seconds(60)))

@@ -252,12 +252,8 @@ TEST_F(HolePunchTest, IntroductionConnectsOverUtpAndDownloadsCountedAsUtp) {
     constexpr std::int64_t kSize = 4 << 20;
     const Task t = MakeTask(kSize);
     auto seeder = engine_testing::StartEngineSeeder(sandbox_, t.torrent, t.seedDir);
-    ASSERT_TRUE(seeder->WaitForOutput(QStringLiteral("state 6"), 30000))
-        << seeder->output().toStdString();
-    const QString out = seeder->output();
-    const int at = out.indexOf(QStringLiteral("listening port "));
-    const auto seederPort =
-        static_cast<std::uint16_t>(out.mid(at + 15).section(QLatin1Char('\n'), 0, 0).toInt());
+    const std::uint16_t seederPort = engine_testing::SeederListeningPort(*seeder);
+    ASSERT_NE(seederPort, 0) << seeder->output().toStdString();
 
     IntroducerServer server;
     ASSERT_TRUE(server.ok());

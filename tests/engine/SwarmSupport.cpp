@@ -198,6 +198,16 @@ std::unique_ptr<Child> StartEngineSeeder(const testing_support::TestSandbox& san
                                    sandbox.Environment());
 }
 
+std::uint16_t SeederListeningPort(Child& seeder) {
+    if (!seeder.WaitForOutput(QStringLiteral("state 6"), 30000))
+        return 0;
+    const QString out = seeder.output();
+    const int at = out.indexOf(QStringLiteral("listening port "));
+    if (at < 0)
+        return 0;
+    return static_cast<std::uint16_t>(out.mid(at + 15).section(QLatin1Char('\n'), 0, 0).toInt());
+}
+
 std::unique_ptr<Child> StartAria2Seeder(const testing_support::TestSandbox& sandbox,
                                         const std::string& torrent, const std::string& dir) {
     const QString port = QString::number(FreePort());

@@ -66,6 +66,10 @@ std::unique_ptr<Child> StartEngineSeeder(const testing_support::TestSandbox& san
                                          const std::string& torrent, const std::string& dir,
                                          const QStringList& extra = {});
 
+// Waits (bounded) until the seeding helper seeds and returns the port it
+// listens on; 0 when it does not come to seed.
+std::uint16_t SeederListeningPort(Child& seeder);
+
 // aria2c seeding `torrent` from `dir` on 127.0.0.1.
 std::unique_ptr<Child> StartAria2Seeder(const testing_support::TestSandbox& sandbox,
                                         const std::string& torrent, const std::string& dir);

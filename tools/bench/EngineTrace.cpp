@@ -27,7 +27,7 @@ constexpr std::array kCounters = {
     "net.on_read_counter",          "net.on_write_counter",      "disk.num_jobs",
 };
 
-// The peer log's events that tell a connection's life; the per-message ones
+// The peer log's events that tell a connection's life; the per-block ones
 // (requests, pieces, haves) would drown them.
 constexpr std::array kConnectionEvents = {
     "CONSTRUCT",
@@ -50,6 +50,14 @@ constexpr std::array kConnectionEvents = {
     "ATTACH",
     "NO_HANDSHAKE",
     "BANNING_PEER",
+    // Who waits for whom once connected: few per connection.
+    "BITFIELD",
+    "HAVE_ALL",
+    "HAVE_NONE",
+    "INTERESTED",
+    "NOT_INTERESTED",
+    "CHOKE",
+    "UNCHOKE",
 };
 
 bool IsConnectionEvent(const char* event) {
