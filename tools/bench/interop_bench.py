@@ -152,8 +152,9 @@ def run_once(a, variant, pair_name, number, base):
     fetch_client = made[fetch_kind] or clients.Ours(variant["fetch"], variant["fetch_set"],
                                                     a.trace)
     label = f"{pair_name}{'-' + variant['name'] if variant['name'] else ''}-{number}"
-    run = Run(os.path.join(a.out, label), base["torrent"], base["size"],
-              os.path.join(base["work"], "run"))
+    # qbittorrent-nox refuses a profile path with "=" in it.
+    run = Run(os.path.join(a.out, re.sub(r"[^\w.-]", "_", label)), base["torrent"],
+              base["size"], os.path.join(base["work"], "run"))
     out_dir = os.path.join(base["work"], "out")
     shutil.rmtree(out_dir, ignore_errors=True)
     os.makedirs(out_dir)
