@@ -288,7 +288,7 @@ TEST(StatsStore, AStoreOfTheFirstLayoutIsMigratedAndKeepsItsLinesAndRuns) {
         "NULL, PRIMARY KEY(hour, result)) WITHOUT ROWID;"
         "CREATE TABLE skipped(reason TEXT PRIMARY KEY, lines INTEGER NOT NULL) WITHOUT ROWID;"
         "CREATE TABLE totals(name TEXT PRIMARY KEY, value INTEGER NOT NULL) WITHOUT ROWID;"
-        "INSERT INTO reports VALUES(1, 1797552100, '127.0.0.1', '1.0.0.2', 1, '10.1.2.3', '" +
+        "INSERT INTO reports VALUES(1, 1797552100, '127.0.0.1', '1.0.0.2', 1, '127.0.0.2', '" +
         Uid(1) +
         "', 'Game\\data1.bin', 'REZA_3.6.1', 5, 7, 4000, 600, 100, 3500, 500, 70, 8, 12, 1000, "
         "2000, 500, 'ReVudovizazo');"

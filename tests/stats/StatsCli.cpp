@@ -94,7 +94,7 @@ std::string NginxLine(const std::string& query, const std::string& agent, const 
 
 std::string ReportQuery(const std::vector<std::pair<std::string, std::string>>& changes) {
     std::vector<std::pair<std::string, std::string>> fields = {
-        {"userip", "10.1.2.3"},
+        {"userip", "127.0.0.2"},
         {"uid", "84FFD3F1327729431DF22D866272E5C4"},
         {"url", "Game%5Cdata1.bin"},
         {"caller", "REZA_3.6.1"},
