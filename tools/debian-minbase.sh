@@ -24,3 +24,15 @@ debian_minbase_tarball() {
   fi
   echo "$base"
 }
+
+# Unpacks a fresh copy of that root into DIR/root and puts the package DEB
+# in its /tmp as NAME, with the host's name servers for apt.
+debian_fresh_root() {
+  local dir=$1 deb=$2 name=$3 base
+  base=$(debian_minbase_tarball) || return
+  mkdir -p "$dir/root"
+  tar -C "$dir/root" -xf "$base"
+  chmod 755 "$dir/root"  # the tarball keeps its temporary directory's 0700
+  cp "$deb" "$dir/root/tmp/$name"
+  cp /etc/resolv.conf "$dir/root/etc/resolv.conf" 2>/dev/null || true
+}

@@ -37,15 +37,9 @@ deb=$(ls -t "$build"/revudovizazo_*.deb | head -n1)
 echo "package: $deb"
 
 . tools/debian-minbase.sh
-base=$(debian_minbase_tarball)
-
 work=$(mktemp -d /tmp/package-check.XXXXXX)
 root=$work/root
-mkdir -p "$root"
-tar -C "$root" -xf "$base"
-chmod 755 "$root"  # the tarball keeps its temporary directory's 0700
-cp "$deb" "$root/tmp/package.deb"
-cp /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
+debian_fresh_root "$work" "$deb" package.deb
 
 # A display on the host; the root reaches it through the socket's directory.
 Xvfb -displayfd 5 -screen 0 1280x800x24 -nolisten tcp 5>"$work/display" 2>/dev/null &

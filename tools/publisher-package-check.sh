@@ -47,15 +47,9 @@ deb=$(ls -t "$build"/reza-publisher_*.deb | head -n1)
 echo "package: $deb"
 
 . tools/debian-minbase.sh
-base=$(debian_minbase_tarball)
-
 work=$(mktemp -d /tmp/publisher-package-check.XXXXXX)
 root=$work/root
-mkdir -p "$root"
-tar -C "$root" -xf "$base"
-chmod 755 "$root"  # the tarball keeps its temporary directory's 0700
-cp "$deb" "$root/tmp/reza-publisher.deb"
-cp /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
+debian_fresh_root "$work" "$deb" reza-publisher.deb
 cleanup() {
   if ((keep)); then echo "kept: $work"; else rm -rf --one-file-system "$work"; fi
 }
