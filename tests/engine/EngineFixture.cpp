@@ -37,4 +37,17 @@ bool EngineFixture::WaitForState(REZA_TaskHandle task, std::int32_t state, int t
                                     std::chrono::seconds(timeoutSeconds));
 }
 
+std::uint16_t EngineFixture::SeedPayload(std::int64_t size, std::uint32_t seed) {
+    const std::string seedDir = sandbox_.Path("seed");
+    seededPayload_ = seedDir + "/payload.bin";
+    MakePayload(seededPayload_, size, seed);
+    seededTorrent_ = sandbox_.Path("payload.torrent");
+    testing_support::WriteFile(
+        seededTorrent_,
+        MakeTorrent(
+            {.content = seededPayload_, .trackers = {}, .webSeeds = {}, .pieceSize = 64 * 1024}));
+    seededSeeder_ = StartEngineSeeder(sandbox_, seededTorrent_, seedDir);
+    return SeederListeningPort(*seededSeeder_);
+}
+
 }  // namespace engine_testing

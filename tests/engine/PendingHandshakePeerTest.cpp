@@ -23,7 +23,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using testing_support::WaitFor;
-using testing_support::WriteFile;
 
 struct RefusalCase {
     const char* name;
@@ -34,22 +33,14 @@ class PendingHandshakePeerTest : public engine_testing::EngineFixture,
                                  public ::testing::WithParamInterface<RefusalCase> {};
 
 TEST_P(PendingHandshakePeerTest, TheEngineReachesThePeerWithinSeconds) {
-    const std::string seedDir = sandbox_.Path("seed");
-    const std::string payload = seedDir + "/payload.bin";
-    engine_testing::MakePayload(payload, 4 << 20, 21);
-    const std::string torrent = sandbox_.Path("payload.torrent");
-    WriteFile(torrent,
-              engine_testing::MakeTorrent(
-                  {.content = payload, .trackers = {}, .webSeeds = {}, .pieceSize = 64 * 1024}));
-    auto seeder = engine_testing::StartEngineSeeder(sandbox_, torrent, seedDir);
-    const std::uint16_t seederPort = engine_testing::SeederListeningPort(*seeder);
-    ASSERT_NE(seederPort, 0) << seeder->output().toStdString();
+    const std::uint16_t seederPort = SeedPayload(4 << 20, 21);
+    ASSERT_NE(seederPort, 0) << seededSeeder_->output().toStdString();
 
     engine_testing::RelayPeer peer(
         seederPort, {.refuseWhilePending = true, .refuseLaterUtp = GetParam().refuseLaterUtp});
     ASSERT_NE(peer.port(), 0);
     const std::string save = sandbox_.Path("download");
-    REZA_TaskHandle task = Start(torrent, save, u"", false, false, false);
+    REZA_TaskHandle task = Start(seededTorrent_, save, u"", false, false, false);
     ASSERT_NE(task, nullptr);
     reza::BTKernel::Get(false)->Find(task)->torrent().connect_peer(
         {lt::make_address("127.0.0.1"), peer.port()});
@@ -65,7 +56,8 @@ TEST_P(PendingHandshakePeerTest, TheEngineReachesThePeerWithinSeconds) {
                       << " uTP connections";
     EXPECT_GE(peer.tcpRefused() + peer.utpRefused(), 1) << "the race met the refusing rule";
     EXPECT_GE(peer.bytesToClient(), 4 << 20) << "the payload came through the refusing peer";
-    EXPECT_EQ(engine_testing::FileSha1(save + "/payload.bin"), engine_testing::FileSha1(payload));
+    EXPECT_EQ(engine_testing::FileSha1(save + "/payload.bin"),
+              engine_testing::FileSha1(seededPayload_));
     std::cout << "[   info   ] " << GetParam().name << ": complete after " << seconds
               << " s, refused " << peer.tcpRefused() << " TCP and " << peer.utpRefused()
               << " uTP connections\n";

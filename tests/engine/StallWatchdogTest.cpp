@@ -26,27 +26,18 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using testing_support::WaitFor;
-using testing_support::WriteFile;
 
 class StallWatchdogTest : public engine_testing::EngineFixture {};
 
 TEST_F(StallWatchdogTest, ASeederThatStopsSendingIsReconnectedAndTheDownloadEnds) {
-    const std::string seedDir = sandbox_.Path("seed");
-    const std::string payload = seedDir + "/payload.bin";
-    engine_testing::MakePayload(payload, 4 << 20, 31);
-    const std::string torrent = sandbox_.Path("payload.torrent");
-    WriteFile(torrent,
-              engine_testing::MakeTorrent(
-                  {.content = payload, .trackers = {}, .webSeeds = {}, .pieceSize = 64 * 1024}));
-    auto seeder = engine_testing::StartEngineSeeder(sandbox_, torrent, seedDir);
-    const std::uint16_t seederPort = engine_testing::SeederListeningPort(*seeder);
-    ASSERT_NE(seederPort, 0) << seeder->output().toStdString();
+    const std::uint16_t seederPort = SeedPayload(4 << 20, 31);
+    ASSERT_NE(seederPort, 0) << seededSeeder_->output().toStdString();
 
     // Over TCP, so that the stalled connection is the one the relay holds.
     engine_testing::RelayPeer peer(seederPort, {.tcpOnly = true, .stallAfterPieces = 20});
     ASSERT_NE(peer.port(), 0);
     const std::string save = sandbox_.Path("download");
-    REZA_TaskHandle task = Start(torrent, save, u"", false, false, false);
+    REZA_TaskHandle task = Start(seededTorrent_, save, u"", false, false, false);
     ASSERT_NE(task, nullptr);
     reza::BTKernel::Get(false)->Find(task)->torrent().connect_peer(
         {lt::make_address("127.0.0.1"), peer.port()});
@@ -65,7 +56,8 @@ TEST_F(StallWatchdogTest, ASeederThatStopsSendingIsReconnectedAndTheDownloadEnds
                       << " s after the stall, " << peer.tcpConnections() << " connections";
     EXPECT_GE(seconds, reza::kStallSeconds - 2) << "not before the stall time";
     EXPECT_EQ(peer.tcpConnections() - connectionsAtStall, 1) << "the same peer, dialled again once";
-    EXPECT_EQ(engine_testing::FileSha1(save + "/payload.bin"), engine_testing::FileSha1(payload));
+    EXPECT_EQ(engine_testing::FileSha1(save + "/payload.bin"),
+              engine_testing::FileSha1(seededPayload_));
 
     const char* data = std::getenv("XDG_DATA_HOME");
     ASSERT_NE(data, nullptr);
